@@ -1,0 +1,68 @@
+// The client's compiled-in configuration: identity, window, updater, page files, icons.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/embedded_file.h"
+#include "core/result.h"
+
+namespace dpz {
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::string description;
+  std::string authors;
+};
+
+struct WindowRecord {
+  std::string label;
+  std::string title;
+  std::string page;
+  int width;
+  int height;
+  int min_width;
+  int min_height;
+  bool resizable;
+  bool visible;
+  bool focused;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;        // the minisign public-key file, Base64-encoded as a whole
+  std::string install_mode;  // "passive"
+};
+
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  std::string png;                 // the file it was decoded from
+};
+
+struct AppConfig {
+  Identity identity;
+  WindowRecord window;
+  UpdaterSettings updater;
+  std::string engine_program;  // looked up beside the client's executable
+  std::span<const EmbeddedFile> page_files;
+  std::optional<IconImage> default_window_icon;
+};
+
+// Turns PNG bytes into pixels; the platform supplies it.
+using PngDecoder = std::function<std::optional<IconImage>(const std::string& png)>;
+
+// Builds the configuration once. The default window icon comes from the
+// embedded "icons/icon.png"; without it (or when it cannot be decoded) the
+// configuration carries none and start-up refuses to go on.
+AppConfig build_app_config(const PngDecoder& decode_png);
+
+}  // namespace dpz

@@ -1,0 +1,147 @@
+#include "core/commands.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "core/app.h"
+#include "core/engine.h"
+#include "core/folders.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace dpz {
+
+namespace {
+
+constexpr std::size_t kLogTailCharacters = 6000;
+
+// How the JSON reader words a value of the wrong type.
+std::string describe_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+// Checks the call's arguments in table order; the first failure is the answer.
+Status check_args(const CommandSpec& spec, const Json& args) {
+  for (const ArgSpec& arg : spec.args) {
+    const std::string key(arg.name);
+    if (!args.is_object() || !args.contains(key)) {
+      return fail("command " + std::string(spec.name) + " missing required key " + key);
+    }
+    const Json& value = args.at(key);
+    const bool fits = arg.type == ArgType::String ? value.is_string() : value.is_boolean();
+    if (!fits) {
+      const char* expected = arg.type == ArgType::String ? "a string" : "a boolean";
+      return fail("invalid args `" + key + "` for command `" + std::string(spec.name) +
+                  "`: invalid type: " + describe_value(value) + ", expected " + expected);
+    }
+  }
+  return {};
+}
+
+void app_version(App& app, const Json&, Reply reply) { reply(Json(app.config.identity.version)); }
+
+void engine_port(App& app, const Json&, Reply reply) { reply(Json(app.engine_port.load())); }
+
+void data_dir_info(App& app, const Json&, Reply reply) {
+  const LauncherSettings settings = load_settings(app);
+  const auto folder = current_data_dir(app);
+  Json info = Json::object();
+  info["path"] = utf8_lossy(folder.string());
+  info["configured"] = !trim_unicode(settings.data_dir).empty();
+  info["hasData"] = folder_has_data(folder);
+  reply(std::move(info));
+}
+
+void read_engine_log(App& app, const Json&, Reply reply) {
+  std::ifstream in(engine_log_path(app), std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto tail = in && !in.bad() ? log_tail(bytes, kLogTailCharacters) : std::nullopt;
+  reply(Json(tail.value_or("No engine log yet.")));
+}
+
+void stop_engine_now(App& app, const Json&, Reply reply) {
+  stop_engine(app);
+  app.shell.request_exit(0);
+  reply(Json(nullptr));
+}
+
+// Commands whose work has not been built into the client yet.
+void not_available(App&, const Json&, Reply reply) { reply(fail("not available yet")); }
+
+}  // namespace
+
+std::optional<std::string> log_tail(std::string_view bytes, std::size_t limit) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  // Step back over whole characters: continuation bytes are 10xxxxxx.
+  std::size_t start = bytes.size();
+  for (std::size_t taken = 0; start > 0 && taken < limit; ++taken) {
+    do {
+      --start;
+    } while (start > 0 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80);
+  }
+  return std::string(bytes.substr(start));
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::vector<CommandSpec> client_commands() {
+  using enum RunMode;
+  const ArgSpec path{"path", ArgType::String};
+  const ArgSpec copy_existing{"copyExisting", ArgType::Boolean};
+  return {
+      {"app_version", {}, AtOnce, app_version},
+      {"engine_port", {}, AtOnce, engine_port},
+      {"data_dir_info", {}, AtOnce, data_dir_info},
+      {"choose_data_dir", {}, Task, not_available},
+      {"set_data_dir", {path, copy_existing}, AtOnce, not_available},
+      {"read_engine_log", {}, AtOnce, read_engine_log},
+      {"stop_engine_now", {}, AtOnce, stop_engine_now},
+      {"choose_backup_file", {}, Task, not_available},
+      {"export_data_backup", {path}, AtOnce, not_available},
+      {"check_update", {}, Task, not_available},
+      {"install_update", {}, Task, not_available},
+  };
+}
+
+CommandTable::CommandTable(App& app, std::vector<CommandSpec> commands)
+    : app_(app), commands_(std::move(commands)) {}
+
+bool CommandTable::invoke(std::string_view name, const Json& args, Reply reply) {
+  const CommandSpec* spec = nullptr;
+  for (const auto& candidate : commands_) {
+    if (candidate.name == name) spec = &candidate;
+  }
+  if (!spec) return false;
+
+  if (auto checked = check_args(*spec, args); !checked) {
+    reply(fail(checked.error()));
+    return true;
+  }
+  if (spec->mode == RunMode::AtOnce) {
+    spec->run(app_, args, std::move(reply));
+    return true;
+  }
+  // A task answers from its worker; the answer is handed to the main thread.
+  app_.tasks.spawn([this, spec, args, reply = std::move(reply)]() mutable {
+    spec->run(app_, args, [this, reply = std::move(reply)](Result<Json> answer) mutable {
+      app_.shell.post_to_main(
+          [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+    });
+  });
+  return true;
+}
+
+}  // namespace dpz

@@ -1,0 +1,63 @@
+// The command table: the one way in which the page reaches the client's code.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace dpz {
+
+struct App;
+
+using Json = nlohmann::ordered_json;
+
+// Takes the one answer of a call: a JSON value, or a plain-text rejection.
+using Reply = std::function<void(Result<Json>)>;
+
+enum class ArgType { String, Boolean };
+enum class RunMode { AtOnce, Task };
+
+struct ArgSpec {
+  std::string_view name;
+  ArgType type;
+};
+
+using CommandFn = std::function<void(App&, const Json& args, Reply reply)>;
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  RunMode mode;
+  CommandFn run;
+};
+
+class CommandTable {
+ public:
+  CommandTable(App& app, std::vector<CommandSpec> commands);
+
+  // Handles a call from the page. Returns false, and leaves `reply` alone,
+  // for a name that is not in the table. Arguments are checked before any
+  // command code runs. Task commands run on a worker thread and answer on
+  // the main thread.
+  bool invoke(std::string_view name, const Json& args, Reply reply);
+
+ private:
+  App& app_;
+  std::vector<CommandSpec> commands_;
+};
+
+// The eleven commands of the client.
+std::vector<CommandSpec> client_commands();
+
+// Text for a name that is not in the table.
+std::string command_not_found(std::string_view name);
+
+// The end of engine.log as read_engine_log answers it: the last `limit`
+// characters, or nullopt when the text is not UTF-8.
+std::optional<std::string> log_tail(std::string_view bytes, std::size_t limit);
+
+}  // namespace dpz

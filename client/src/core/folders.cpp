@@ -1,0 +1,58 @@
+#include "core/folders.h"
+
+#include <cstdlib>
+
+#include "core/app.h"
+#include "platform/folders.h"
+
+namespace dpz {
+
+namespace fs = std::filesystem;
+
+fs::path default_home_dir() {
+  fs::path base;
+  if (const char* profile = std::getenv("USERPROFILE")) {
+    base = profile;
+  } else if (const char* home = std::getenv("HOME")) {
+    base = home;
+  } else if (auto account = platform::account_home_dir()) {
+    // The temporary folder is shared by every user here, so the account's
+    // own home comes first.
+    base = *account;
+  } else {
+    base = platform::temp_dir();
+  }
+  return base / ".dpz-attendance";
+}
+
+fs::path settings_dir(const App& app) {
+  auto base = platform::user_config_dir();
+  fs::path dir = base ? *base / app.config.identity.identifier : default_home_dir() / "config";
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  return dir;
+}
+
+fs::path settings_path(const App& app) { return settings_dir(app) / "settings.json"; }
+
+fs::path current_data_dir(App& app) {
+  std::lock_guard lock(app.data_dir.mutex);
+  return app.data_dir.path;
+}
+
+fs::path engine_log_path(App& app) {
+  fs::path dir = current_data_dir(app);
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  return dir / "engine.log";
+}
+
+bool folder_has_data(const fs::path& folder) {
+  for (std::string_view name : {"client.json", "events.db", "face_gallery.json"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / name, ec) && !ec) return true;
+  }
+  return false;
+}
+
+}  // namespace dpz

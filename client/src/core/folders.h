@@ -1,0 +1,34 @@
+// The client's folders: default home, settings folder, data folder in force.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace dpz {
+
+struct App;
+
+// The engine's files, in the order in which they are copied and archived.
+inline constexpr std::array<std::string_view, 5> kEngineFiles{
+    "client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm"};
+
+// `USERPROFILE`, else `HOME`, else the account's home, else the temporary
+// folder, joined with ".dpz-attendance". Creates nothing.
+std::filesystem::path default_home_dir();
+
+// The folder that holds settings.json; created when missing (errors ignored).
+std::filesystem::path settings_dir(const App& app);
+std::filesystem::path settings_path(const App& app);
+
+// A copy of the data folder in force.
+std::filesystem::path current_data_dir(App& app);
+
+// engine.log in the data folder in force; creates that folder (errors ignored).
+std::filesystem::path engine_log_path(App& app);
+
+// True when client.json, events.db or face_gallery.json is a regular file
+// in the folder (links followed).
+bool folder_has_data(const std::filesystem::path& folder);
+
+}  // namespace dpz

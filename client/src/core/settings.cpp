@@ -1,0 +1,184 @@
+#include "core/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "core/folders.h"
+#include "core/text.h"
+
+namespace dpz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Walks the parse events and keeps "dataDir" under the file's rules. Every
+// `return false` ends the parse as an error.
+class SettingsReader : public nlohmann::json::json_sax_t {
+ public:
+  std::string data_dir;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool) override { return value(nullptr); }
+  bool number_integer(number_integer_t) override { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+  bool string(string_t& s) override { return value(&s); }
+  bool binary(binary_t&) override { return value(nullptr); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      root_ = Root::Object;
+    } else if (!value(nullptr)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) {
+      root_ = Root::Array;
+    } else if (!value(nullptr)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override { return --depth_, true; }
+  bool end_array() override { return --depth_, true; }
+
+  bool key(string_t& k) override {
+    if (depth_ == 1 && k == "dataDir") {
+      if (seen_data_dir_) return false;  // a second "dataDir"
+      seen_data_dir_ = true;
+      expect_data_dir_ = true;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Root { None, Object, Array };
+
+  // A value (or the start of a container) at the current depth; `text` is
+  // set when it is a string.
+  bool value(const string_t* text) {
+    if (depth_ == 0) return false;  // the whole file is a scalar
+    if (depth_ != 1) return true;   // inside a skipped value
+    if (root_ == Root::Object) {
+      if (!expect_data_dir_) return true;
+      expect_data_dir_ = false;
+      if (!text) return false;
+      data_dir = *text;
+      return true;
+    }
+    // The array form: one string at most.
+    if (elements_++ > 0 || !text) return false;
+    data_dir = *text;
+    return true;
+  }
+
+  Root root_ = Root::None;
+  int depth_ = 0;
+  int elements_ = 0;
+  bool seen_data_dir_ = false;
+  bool expect_data_dir_ = false;
+};
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<LauncherSettings> parse_settings(std::string_view text) {
+  if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  SettingsReader reader;
+  const bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
+                                            /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return std::nullopt;
+  return LauncherSettings{std::move(reader.data_dir)};
+}
+
+std::string encode_settings(std::string_view data_dir) {
+  std::string out = "{\n  \"dataDir\": \"";
+  append_escaped(out, data_dir);
+  out += "\"\n}";
+  return out;
+}
+
+LauncherSettings load_settings_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return parse_settings(text).value_or(LauncherSettings{});
+}
+
+LauncherSettings load_settings(const App& app) { return load_settings_file(settings_path(app)); }
+
+Status save_settings_file(const fs::path& file, std::string_view data_dir) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail("Could not create settings folder: " + os_error_text(ec.value()));
+
+  const std::string bytes = encode_settings(data_dir);
+  const fs::path temp = file.parent_path() / (".settings.json." + std::to_string(::getpid()) + ".tmp");
+  const auto save_error = [&](int error_number) {
+    ::unlink(temp.c_str());
+    return fail("Could not save settings: " + os_error_text(error_number));
+  };
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return save_error(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      ::close(fd);
+      return save_error(error_number);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int sync_error = ::fsync(fd) != 0 ? errno : 0;
+  const int close_error = ::close(fd) != 0 ? errno : 0;
+  if (sync_error || close_error) return save_error(sync_error ? sync_error : close_error);
+  if (::rename(temp.c_str(), file.c_str()) != 0) return save_error(errno);
+  return {};
+}
+
+Status save_settings(const App& app, std::string_view data_dir) {
+  return save_settings_file(settings_path(app), data_dir);
+}
+
+}  // namespace dpz

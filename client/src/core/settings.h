@@ -1,0 +1,35 @@
+// settings.json: the one user setting, the data folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace dpz {
+
+struct App;
+
+struct LauncherSettings {
+  std::string data_dir;  // "dataDir", as entered; empty when none was chosen
+};
+
+// Strict reading of the file's text; nullopt for anything the format refuses
+// (not UTF-8, a byte-order mark, bad JSON, a duplicate or mistyped "dataDir",
+// trailing content, a value that is neither an object nor an array).
+std::optional<LauncherSettings> parse_settings(std::string_view text);
+
+// The exact bytes of the file for a folder text.
+std::string encode_settings(std::string_view data_dir);
+
+// Never fails: anything wrong gives the default record.
+LauncherSettings load_settings(const App& app);
+LauncherSettings load_settings_file(const std::filesystem::path& file);
+
+// Replaces the file atomically, so a failed save leaves the old file whole.
+Status save_settings(const App& app, std::string_view data_dir);
+Status save_settings_file(const std::filesystem::path& file, std::string_view data_dir);
+
+}  // namespace dpz

@@ -1,0 +1,51 @@
+#include "core/startup.h"
+
+#include "core/app.h"
+#include "core/engine.h"
+#include "core/engine_log.h"
+#include "core/folders.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace dpz {
+
+namespace fs = std::filesystem;
+
+fs::path startup_data_dir(const App& app) {
+  const std::string configured = trim_unicode(load_settings(app).data_dir);
+  if (!configured.empty()) {
+    const fs::path folder(configured);
+    std::error_code ec;
+    if (folder.is_absolute()) {
+      fs::create_directories(folder, ec);
+      if (!ec && fs::is_directory(folder, ec)) return folder;
+    }
+  }
+  fs::path home = default_home_dir();
+  std::error_code ignored;
+  fs::create_directories(home, ignored);
+  return home;
+}
+
+bool prepare_engine(App& app) {
+  app.engine.stop_requested.store(false);
+  app.engine.running.store(false);
+  app.engine_port.store(0);
+  {
+    fs::path folder = startup_data_dir(app);
+    std::lock_guard lock(app.data_dir.mutex);
+    app.data_dir.path = std::move(folder);
+  }
+
+  const bool configured = !trim_unicode(load_settings(app).data_dir).empty();
+  if (configured || folder_has_data(default_home_dir())) {
+    // A configured folder that failed the tests still starts the engine:
+    // it then runs on the default home, the folder in force.
+    start_engine(app);
+    return true;
+  }
+  append_engine_log(app, "waiting for the user to choose a data folder");
+  return false;
+}
+
+}  // namespace dpz

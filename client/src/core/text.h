@@ -1,0 +1,30 @@
+// Text helpers: UTF-8 checks, Unicode white space and the system's error text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dpz {
+
+// Decodes strict UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+std::optional<std::vector<char32_t>> decode_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes UTF-8, putting U+FFFD in place of every invalid sequence.
+std::string utf8_lossy(std::string_view bytes);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// The White_Space property of Unicode.
+bool is_unicode_space(char32_t cp);
+
+// Trims Unicode white space from both ends of valid or lossy-decoded UTF-8.
+std::string trim_unicode(std::string_view text);
+
+// The system's description of an error number: "<message> (os error N)".
+std::string os_error_text(int error_number);
+
+}  // namespace dpz

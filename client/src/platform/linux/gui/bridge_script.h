@@ -1,0 +1,32 @@
+// The script injected into the page before its own script runs.
+#pragma once
+
+namespace dpz::gtk {
+
+// `window.__DPZ_SHELL__.invoke(name, args)` returns a promise of the
+// command's value; a rejection carries the client's plain-text message.
+// `alert` shows a message dialog and returns at once; `confirm` returns a
+// promise of the OK/Cancel answer.
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.dpzShell;
+  const send = (message) => channel.postMessage(message);
+  const invoke = (name, args) =>
+    send({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args }).then((answer) => {
+      if (answer && answer.ok) return answer.value;
+      throw answer ? answer.error : 'No answer from the client';
+    });
+  Object.defineProperty(window, '__DPZ_SHELL__', {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+  });
+  window.alert = (message) => {
+    send({ kind: 'alert', message: message === undefined ? '' : String(message) });
+  };
+  window.confirm = (message) =>
+    send({ kind: 'confirm', message: message === undefined ? '' : String(message) }).then(
+      (answer) => Boolean(answer && answer.ok && answer.value === true));
+})();)JS";
+
+}  // namespace dpz::gtk

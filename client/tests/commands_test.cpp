@@ -1,0 +1,176 @@
+#include "core/commands.h"
+#include "core/engine_log.h"
+#include "core/settings.h"
+#include "test_support.h"
+
+namespace dpz::test {
+namespace {
+
+class Commands : public AppFixture {
+ protected:
+  Commands() { app.data_dir.path = default_home(); }
+
+  // Calls a command and returns its answer; nullopt when the name is unknown.
+  std::optional<Result<Json>> call(std::string_view name, const Json& args = Json::object()) {
+    std::optional<Result<Json>> answer;
+    const bool handled = table.invoke(name, args, [&](Result<Json> r) { answer = std::move(r); });
+    if (!handled) return std::nullopt;
+    for (int i = 0; i < 200 && !answer; ++i) {
+      app.tasks.join_all();
+      shell.run_posted();
+    }
+    EXPECT_TRUE(answer) << "no answer from " << name;
+    return answer;
+  }
+
+  Json ok(std::string_view name, const Json& args = Json::object()) {
+    auto answer = call(name, args);
+    if (!answer || !*answer) {
+      ADD_FAILURE() << name << " failed: " << (answer ? answer->error() : "not found");
+      return nullptr;
+    }
+    return **answer;
+  }
+
+  std::string rejected(std::string_view name, const Json& args = Json::object()) {
+    auto answer = call(name, args);
+    if (!answer) return "(not found)";
+    return *answer ? "(resolved)" : answer->error();
+  }
+
+  CommandTable table{app, client_commands()};
+};
+
+TEST_F(Commands, NamesMatchExactly) {
+  for (const char* name : {"App_version", "app_version ", " app_version", "APP_VERSION", "app-version", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call(name));
+  }
+  EXPECT_EQ(command_not_found("App_version"), "Command App_version not found");
+  for (const char* name : {"app_version", "engine_port", "data_dir_info", "choose_data_dir", "set_data_dir",
+                           "read_engine_log", "choose_backup_file", "export_data_backup", "check_update",
+                           "install_update"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(table.invoke(name, Json::object(), [](Result<Json>) {}));
+  }
+  app.tasks.join_all();
+}
+
+TEST_F(Commands, ArgumentsAreCheckedBeforeTheCommandRuns) {
+  struct Case {
+    const char* name;
+    Json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"set_data_dir", Json::object(), "command set_data_dir missing required key path"},
+      {"set_data_dir", Json{{"path", "/x"}}, "command set_data_dir missing required key copyExisting"},
+      {"set_data_dir", Json{{"path", 5}, {"copyExisting", true}},
+       "invalid args `path` for command `set_data_dir`: invalid type: integer `5`, expected a string"},
+      {"set_data_dir", Json{{"path", "/x"}, {"copyExisting", "yes"}},
+       "invalid args `copyExisting` for command `set_data_dir`: invalid type: string \"yes\", expected a boolean"},
+      {"set_data_dir", Json{{"path", nullptr}, {"copyExisting", 1}},
+       "invalid args `path` for command `set_data_dir`: invalid type: null, expected a string"},
+      {"export_data_backup", Json::object(), "command export_data_backup missing required key path"},
+      {"export_data_backup", Json{{"path", Json::array()}},
+       "invalid args `path` for command `export_data_backup`: invalid type: sequence, expected a string"},
+      {"export_data_backup", Json(nullptr), "command export_data_backup missing required key path"},
+  };
+  const fs::path settings_before = settings_file();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(rejected(c.name, c.args), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(settings_before));
+}
+
+TEST_F(Commands, ExtraKeysAreIgnored) { EXPECT_EQ(ok("app_version", Json{{"x", 1}}), "1.5.27"); }
+
+TEST_F(Commands, AppVersionAndEnginePort) {
+  EXPECT_EQ(ok("app_version"), Json("1.5.27"));
+  EXPECT_EQ(ok("engine_port"), Json(0));
+  app.engine_port.store(43121);
+  EXPECT_EQ(ok("engine_port"), Json(43121));
+}
+
+TEST_F(Commands, DataDirInfo) {
+  EXPECT_EQ(ok("data_dir_info").dump(),
+            Json({{"path", default_home().string()}, {"configured", false}, {"hasData", false}}).dump());
+
+  ASSERT_TRUE(save_settings(app, " \t "));
+  EXPECT_EQ(ok("data_dir_info")["configured"], false);
+
+  // A configured folder that failed the start-up tests: configured, yet the
+  // path names the folder in force.
+  ASSERT_TRUE(save_settings(app, "relative/folder"));
+  write_file(default_home() / "face_gallery.json", "{}");
+  EXPECT_EQ(ok("data_dir_info").dump(),
+            Json({{"path", default_home().string()}, {"configured", true}, {"hasData", true}}).dump());
+
+  write_file(settings_file(), "{broken");
+  EXPECT_EQ(ok("data_dir_info")["configured"], false);
+}
+
+TEST_F(Commands, DataDirInfoReplacesInvalidBytesInThePath) {
+  app.data_dir.path = root.path() / "caf\xE9";
+  EXPECT_EQ(ok("data_dir_info")["path"], (root.path() / "caf\xEF\xBF\xBD").string());
+}
+
+TEST_F(Commands, ReadEngineLog) {
+  const fs::path log = default_home() / "engine.log";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    std::string expected;
+  };
+  const std::string five999(5999, 'a');
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "No engine log yet."},
+      {"empty", "", ""},
+      {"exactly 6000", "b" + five999, "b" + five999},
+      {"6001 loses its first character", "xb" + five999, "b" + five999},
+      {"3000 four-byte characters", [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "\xF0\x9F\x98\x80";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "\xF0\x9F\x98\x80";
+         return s;
+       }()},
+      {"cut between multi-byte characters", "\xC3\xA9\xC3\xA9" + five999, "\xC3\xA9" + five999},
+      {"invalid byte", "ok\xFFok", "No engine log yet."},
+      {"invalid byte outside the tail", "\xFF" + std::string(7000, 'c'), "No engine log yet."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    if (c.content) write_file(log, *c.content);
+    EXPECT_EQ(ok("read_engine_log"), Json(c.expected));
+  }
+}
+
+TEST_F(Commands, ReadEngineLogCreatesAMissingDataFolder) {
+  fs::remove_all(default_home());
+  EXPECT_EQ(ok("read_engine_log"), "No engine log yet.");
+  EXPECT_TRUE(fs::is_directory(default_home()));
+}
+
+TEST_F(Commands, StopEngineNowStopsAndAsksForExitZero) {
+  EXPECT_EQ(ok("stop_engine_now"), Json(nullptr));
+  EXPECT_TRUE(app.engine.stop_requested.load());
+  EXPECT_EQ(shell.exits, std::vector<int>{0});
+}
+
+TEST_F(Commands, TaskCommandsAnswerOnTheMainThread) {
+  std::optional<Result<Json>> answer;
+  ASSERT_TRUE(table.invoke("check_update", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));
+  app.tasks.join_all();
+  EXPECT_FALSE(answer) << "answered from the worker";
+  EXPECT_EQ(shell.run_posted(), 1);
+  ASSERT_TRUE(answer);
+}
+
+}  // namespace
+}  // namespace dpz::test

@@ -1,0 +1,143 @@
+// Shared pieces of the core tests: temporary folders, environment, a test app.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+#include "core/app.h"
+
+namespace dpz::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "dpz-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets or unsets variables for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv& set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+    return *this;
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Stands in for the window system: main-thread posts are queued and run on
+// demand, exit requests are recorded.
+class RecordingShell : public Shell {
+ public:
+  void post_to_main(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  void request_exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exits.push_back(code);
+  }
+  void show_main_window() override { ++shown; }
+
+  // Runs what was posted so far; returns how many.
+  int run_posted() {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(posted_);
+    }
+    for (auto& fn : batch) fn();
+    return static_cast<int>(batch.size());
+  }
+
+  std::vector<int> exits;
+  int shown = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> posted_;
+};
+
+inline std::optional<IconImage> tiny_icon(const std::string& png) {
+  return IconImage{.width = 1, .height = 1, .rgba = {0, 0, 0, 255}, .png = png};
+}
+
+inline std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An application whose home and configuration folder live in a fresh
+// temporary folder: HOME=<tmp>/home, XDG_CONFIG_HOME=<tmp>/config.
+class AppFixture : public ::testing::Test {
+ protected:
+  AppFixture() {
+    env.set("USERPROFILE", std::nullopt)
+        .set("HOME", (root.path() / "home").string())
+        .set("XDG_CONFIG_HOME", (root.path() / "config").string());
+    fs::create_directories(root.path() / "home");
+  }
+
+  fs::path home() const { return root.path() / "home"; }
+  fs::path default_home() const { return home() / ".dpz-attendance"; }
+  fs::path settings_file() const {
+    return root.path() / "config" / "com.dunothpravikzorvat.attendance" / "settings.json";
+  }
+
+  TempDir root;
+  ScopedEnv env;
+  AppConfig config = build_app_config(tiny_icon);
+  RecordingShell shell;
+  App app{config, shell};
+};
+
+}  // namespace dpz::test
