@@ -12,7 +12,8 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.dpzShell;
   const send = (message) => channel.postMessage(message);
   const invoke = (name, args) =>
-    send({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args }).then((answer) => {
+    send({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args }).then((text) => {
+      const answer = JSON.parse(text);
       if (answer && answer.ok) return answer.value;
       throw answer ? answer.error : 'No answer from the client';
     });
@@ -25,8 +26,10 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     send({ kind: 'alert', message: message === undefined ? '' : String(message) });
   };
   window.confirm = (message) =>
-    send({ kind: 'confirm', message: message === undefined ? '' : String(message) }).then(
-      (answer) => Boolean(answer && answer.ok && answer.value === true));
+    send({ kind: 'confirm', message: message === undefined ? '' : String(message) }).then((text) => {
+      const answer = JSON.parse(text);
+      return Boolean(answer && answer.ok && answer.value === true);
+    });
 })();)JS";
 
 }  // namespace dpz::gtk

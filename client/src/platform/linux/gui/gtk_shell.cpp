@@ -61,9 +61,11 @@ class PendingReply {
 
   void answer(const Json& payload) {
     if (!reply_) return;
-    // ASCII-only JSON keeps every character intact on its way into the page.
+    // The answer crosses into the page as JSON text: ASCII-only, so every
+    // character survives, and parsed there, so objects keep their key order
+    // (a structured value loses it on the way between processes).
     const std::string text = payload.dump(-1, ' ', true);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply_);

@@ -1,0 +1,195 @@
+"""Runs the real client in a private X display and D-Bus session and drives
+its page through WebKitWebDriver."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+BUILD_DIR = os.environ.get("DPZ_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../../build"))
+CLIENT = os.path.join(BUILD_DIR, "dpz-attendance")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _read_line_from_fd(fd, timeout):
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while b"\n" not in data:
+        if time.monotonic() > deadline:
+            raise TimeoutError("no answer on the start-up pipe")
+        try:
+            chunk = os.read(fd, 256)
+            if not chunk:
+                break
+            data += chunk
+        except BlockingIOError:
+            time.sleep(0.02)
+    os.close(fd)
+    return data.decode().strip()
+
+
+def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    """An Xvfb display, a D-Bus session bus and a fresh home folder."""
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="dpz-window-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "runtime")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self._procs = []
+
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self._procs.append(xvfb)
+        self.display = ":" + _read_line_from_fd(r, 20)
+
+        r, w = os.pipe()
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self._procs.append(bus)
+        self.bus = _read_line_from_fd(r, 20)
+        return self
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("USERPROFILE", "WAYLAND_DISPLAY")}
+        env.update(
+            DISPLAY=self.display,
+            DBUS_SESSION_BUS_ADDRESS=self.bus,
+            HOME=self.home,
+            XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+            XDG_RUNTIME_DIR=self.runtime,
+            GDK_BACKEND="x11",
+            NO_AT_BRIDGE="1",
+        )
+        env.update(extra)
+        return env
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def __exit__(self, *exc):
+        for proc in reversed(self._procs):
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Client:
+    """One launch of the client, optionally driven through WebDriver."""
+
+    def __init__(self, desktop, automation=True, args=(), **env):
+        self.desktop = desktop
+        self.inspector_port = free_port()
+        extra = dict(env)
+        if automation:
+            extra.update(DPZ_ATTENDANCE_TEST_AUTOMATION="1",
+                         WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
+        self.log_path = os.path.join(desktop.root, f"client-{self.inspector_port}.log")
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([CLIENT, *args], env=desktop.env(**extra), stdout=self._log,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.driver = None
+        self.session = None
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    # --- WebDriver ---------------------------------------------------------------
+
+    def connect(self, timeout=20):
+        port = free_port()
+        self.driver_port = port
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{self.inspector_port}"],
+            env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                answer = self._request("POST", "/session",
+                                       {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}})
+                if "sessionId" in answer.get("value", {}):
+                    self.session = answer["value"]["sessionId"]
+                    return self
+                last = answer
+            except OSError as error:
+                last = error
+            time.sleep(0.2)
+        raise AssertionError(f"no WebDriver session: {last}; client output:\n{self.output()}")
+
+    def _request(self, method, path, body=None, timeout=30):
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{self.driver_port}{path}", method=method,
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read() or b"{}")
+
+    def script(self, source, *args):
+        answer = self._request("POST", f"/session/{self.session}/execute/sync",
+                               {"script": source, "args": list(args)})
+        return answer.get("value")
+
+    def call(self, name, args=None):
+        """Calls a client command through the page's bridge; returns
+        ("ok", value) or ("err", message)."""
+        source = ("const done = arguments[arguments.length - 1];"
+                  "const call = arguments[1] === null ? window.__DPZ_SHELL__.invoke(arguments[0])"
+                  " : window.__DPZ_SHELL__.invoke(arguments[0], arguments[1]);"
+                  "call.then(v => done(JSON.stringify(['ok', v === undefined ? null : v])),"
+                  " e => done(JSON.stringify(['err', e])));")
+        answer = self._request("POST", f"/session/{self.session}/execute/async",
+                               {"script": source, "args": [name, args]})
+        # Passed as JSON text so that objects keep the key order the client gave.
+        value = answer.get("value")
+        return tuple(json.loads(value)) if isinstance(value, str) else ("gone", value)
+
+    # --- The process -------------------------------------------------------------------
+
+    def wait(self, timeout=15):
+        return self.proc.wait(timeout=timeout)
+
+    def close(self):
+        if self.driver:
+            self.driver.kill()
+            self.driver.wait()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._log.close()
