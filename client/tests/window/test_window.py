@@ -1,6 +1,7 @@
 """The real client window under Xvfb: the page, the bridge and the exit."""
 
 import os
+import subprocess
 import unittest
 
 from harness import Client, Desktop, wait_for
@@ -49,6 +50,31 @@ class PageAndBridge(unittest.TestCase):
         wait_for(lambda: c.script("return document.readyState") == "complete", what="page")
         self.assertEqual(c.script("return location.href"), "app://main/index.html")
         self.assertEqual(c.call("app_version"), ("ok", "1.5.27"))
+
+    def press_escape_on(self, window):
+        env = self.desktop.env()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+
+    def test_alert_returns_at_once_and_confirm_answers_later(self):
+        c = self.client
+        self.assertIsNone(c.script("return window.alert('Saved.')"))
+        windows = lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^DPZ Attendance$"],
+            env=self.desktop.env(), capture_output=True, text=True).stdout.split()
+        wait_for(lambda: len(windows()) == 2, what="the message dialog")
+        self.press_escape_on(windows()[-1])
+        wait_for(lambda: len(windows()) == 1, what="the dialog to close")
+
+        self.assertTrue(c.script(
+            "window.answer = 'pending';"
+            "const p = window.confirm('Remove it?');"
+            "p.then(v => { window.answer = v; });"
+            "return p instanceof Promise"))
+        wait_for(lambda: len(windows()) == 2, what="the confirm dialog")
+        self.assertEqual(c.script("return window.answer"), "pending")
+        self.press_escape_on(windows()[-1])
+        wait_for(lambda: c.script("return window.answer") is False, what="the answer")
 
     def test_stop_engine_now_ends_the_client_with_code_zero(self):
         self.client.call("stop_engine_now")
