@@ -13,6 +13,7 @@
 #include "core/startup.h"
 #include "platform/linux/gui/bridge_script.h"
 #include "platform/linux/gui/gobject_ptr.h"
+#include "platform/linux/gui/instance_lock.h"
 #include "platform/linux/gui/tray.h"
 
 namespace dpz::gtk {
@@ -100,6 +101,7 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitWebContext> context;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<InstanceLock> instance_lock;
   bool primary = false;
   int exit_code = 0;
 
@@ -347,7 +349,16 @@ int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
   g_signal_connect(impl_->application.get(), "startup",
                    G_CALLBACK(+[](GApplication* application, gpointer) { g_application_hold(application); }), nullptr);
 
-  const int status = g_application_run(G_APPLICATION(impl_->application.get()), argc, argv);
+  // On the session bus a later launch is remote and hands its command line
+  // over inside g_application_run. Where there is no bus every launch looks
+  // primary, so a per-user lock keeps it to one client all the same.
+  GApplication* application = G_APPLICATION(impl_->application.get());
+  if (g_application_register(application, nullptr, nullptr) && !g_application_get_is_remote(application)) {
+    const auto outcome = InstanceLock::acquire(
+        impl_->config.identity.identifier, [this] { show_main_window(); }, impl_->instance_lock);
+    if (outcome == InstanceLock::Outcome::Forwarded) return 0;
+  }
+  const int status = g_application_run(application, argc, argv);
   if (!impl_->primary) return status;  // a second launch never touches the engine
   // The exit event: stop the engine once more before the process ends.
   stop_engine(app);
