@@ -20,6 +20,8 @@ namespace {
 // Walks the parse events and keeps "dataDir" under the file's rules. Every
 // `return false` ends the parse as an error.
 class SettingsReader : public nlohmann::json::json_sax_t {
+  enum class Root { None, Object, Array };
+
  public:
   std::string data_dir;
 
@@ -31,24 +33,8 @@ class SettingsReader : public nlohmann::json::json_sax_t {
   bool string(string_t& s) override { return value(&s); }
   bool binary(binary_t&) override { return value(nullptr); }
 
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) {
-      root_ = Root::Object;
-    } else if (!value(nullptr)) {
-      return false;
-    }
-    ++depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) {
-      root_ = Root::Array;
-    } else if (!value(nullptr)) {
-      return false;
-    }
-    ++depth_;
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Root::Object); }
+  bool start_array(std::size_t) override { return open(Root::Array); }
   bool end_object() override { return --depth_, true; }
   bool end_array() override { return --depth_, true; }
 
@@ -66,8 +52,6 @@ class SettingsReader : public nlohmann::json::json_sax_t {
   }
 
  private:
-  enum class Root { None, Object, Array };
-
   // A value (or the start of a container) at the current depth; `text` is
   // set when it is a string.
   bool value(const string_t* text) {
@@ -83,6 +67,17 @@ class SettingsReader : public nlohmann::json::json_sax_t {
     // The array form: one string at most.
     if (elements_++ > 0 || !text) return false;
     data_dir = *text;
+    return true;
+  }
+
+  // The start of a container: the root's kind, or a value at this depth.
+  bool open(Root kind) {
+    if (depth_ == 0) {
+      root_ = kind;
+    } else if (!value(nullptr)) {
+      return false;
+    }
+    ++depth_;
     return true;
   }
 
