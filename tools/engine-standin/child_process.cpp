@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <system_error>
 #include <thread>
@@ -92,8 +93,14 @@ pid_t spawn_sleeper(const std::string& argv0, const std::optional<std::string>& 
     }
     argv.push_back(nullptr);
 
+    // Start the file itself rather than /proc/self/exe so the child shows
+    // up under the same executable name as we do.
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string path = ec ? std::string("/proc/self/exe") : self.string();
+
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/proc/self/exe", actions.get(), attr.get(), argv.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
     SpawnFileActions::check(rc, "cannot start child process");
     return pid;
 }

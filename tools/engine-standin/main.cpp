@@ -20,6 +20,7 @@
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -116,6 +117,12 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
 
     httplib::Server server;
     server.set_keep_alive_timeout(1);  // keeps shutdown quick with idle connections
+    // The library's default also sets SO_REUSEPORT, which would let two
+    // engines share one fixed port; a busy port has to fail instead.
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     register_routes(server, state);
 
     int port = opt.port;
@@ -141,9 +148,6 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
         write_all(STDOUT_FILENO, *opt.print_before);
     }
     if (auto r = stop.wait_for(std::chrono::milliseconds(opt.port_delay_ms)); r != Reason::None) {
-        return exit_code_for(r, opt);
-    }
-    if (auto r = stop.poll(); r != Reason::None) {
         return exit_code_for(r, opt);
     }
     if (!opt.no_port) {

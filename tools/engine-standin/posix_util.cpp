@@ -14,7 +14,8 @@ namespace {
 }
 
 std::filesystem::path temp_name_for(const std::filesystem::path& path) {
-    auto name = "." + path.filename().string() + ".tmp." + std::to_string(::getpid());
+    std::string name(".");
+    name.append(path.filename().string()).append(".tmp.").append(std::to_string(::getpid()));
     return path.parent_path() / name;
 }
 
