@@ -1,0 +1,29 @@
+// Cuts a child's output stream into lines, whatever pieces it arrives in.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dpz {
+
+class OutputLines {
+ public:
+  // A line longer than this is handed out in pieces of this size, so that
+  // output without line breaks cannot grow without bound.
+  static constexpr std::size_t kLongestPiece = 64 * 1024;
+
+  // Adds bytes read from the stream; returns the lines completed by them,
+  // each with its "\n" (and a "\r" before it, if any).
+  std::vector<std::string> feed(std::string_view bytes);
+
+  // At the end of the stream: the unterminated rest, if there is one.
+  std::optional<std::string> finish();
+
+ private:
+  std::string partial_;
+};
+
+}  // namespace dpz
