@@ -11,7 +11,9 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "core/result.h"
 #include "core/tasks.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -25,6 +27,22 @@ struct EngineProcess {
   std::unique_ptr<ChildHandle> child;  // the engine started last
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> running{false};  // a supervisor is alive
+
+  // Bumped by every start and stop. A supervisor from before the latest
+  // start or stop never stores an engine again and ends at the top of its
+  // loop, so only the newest supervisor runs engines.
+  std::atomic<std::uint64_t> generation{0};
+  // `running` stays set while any supervisor is alive, an outdated one still
+  // finishing its pause included.
+  std::mutex supervisors_mutex;
+  int live_supervisors = 0;
+};
+
+// The folder the engine program is looked up in: the client's own folder,
+// or the reason why that cannot be determined.
+struct EngineProgramDir {
+  std::mutex mutex;
+  Result<std::filesystem::path> dir = platform::executable_dir();
 };
 
 // The data folder in force.
@@ -57,6 +75,7 @@ struct App {
   EngineProcess engine;
   EnginePort engine_port{0};
   DataDir data_dir;
+  EngineProgramDir engine_program_dir;
 
   // Last, so that it is destroyed first: tasks end before the states they use.
   TaskRunner tasks;

@@ -1,17 +1,87 @@
-// A child process started by the client.
+// Child processes started by the client, and the current user's process table.
 #pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/result.h"
 
 namespace dpz {
 
+// What a running child emits. Output arrives line by line: one payload per
+// line with its line ending, and a last unterminated piece when the stream
+// ends, so a line written in two pieces still arrives whole.
+struct ChildStdout {
+  std::string bytes;
+};
+struct ChildStderr {
+  std::string bytes;
+};
+struct ChildError {
+  std::string message;
+};
+struct ChildTerminated {
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+using ChildEvent = std::variant<ChildStdout, ChildStderr, ChildError, ChildTerminated>;
+
 class ChildHandle {
  public:
   virtual ~ChildHandle() = default;  // releasing a handle never stops the child
 
-  // Ends the child together with the processes it started.
+  // Ends the child together with the processes it started, and returns once
+  // the child itself is gone.
   virtual Status kill() = 0;
   virtual int pid() const = 0;
 };
 
+class ChildEvents {
+ public:
+  // Releasing the receiver before its end waits for the child to end.
+  virtual ~ChildEvents() = default;
+
+  // Blocks for the next event; nullopt once the child has ended and its
+  // output has been read. The last event is always a ChildTerminated.
+  virtual std::optional<ChildEvent> next() = 0;
+};
+
+struct SpawnedChild {
+  std::unique_ptr<ChildEvents> events;
+  std::unique_ptr<ChildHandle> handle;
+};
+
+namespace platform {
+
+// The file name of a program called `name` on this system.
+std::string program_file_name(std::string_view name);
+
+// Starts `program` with `args`, in a group of its own that a kill ends as a
+// whole. The child inherits the client's environment and working folder,
+// reads nothing (standard input is empty) and holds no other descriptor of
+// the client; its standard output and error are read into events.
+Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// A live process of the current user, other than this one.
+struct OwnProcess {
+  int pid = 0;
+  std::string name;  // the file name of its executable
+  bool name_may_be_cut = false;  // the system only knew a shortened name
+};
+std::vector<OwnProcess> list_own_processes();
+
+// Kills the process, together with its group when it leads one. Never
+// touches this process's own group.
+void kill_process_and_group(int pid);
+
+// Waits until none of the processes is alive any more, at most `limit`.
+void wait_until_gone(const std::vector<int>& pids, std::chrono::milliseconds limit);
+
+}  // namespace platform
 }  // namespace dpz

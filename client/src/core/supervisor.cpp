@@ -1,0 +1,170 @@
+#include "core/supervisor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/app.h"
+#include "core/engine_log.h"
+#include "core/folders.h"
+#include "core/port_announcement.h"
+#include "core/text.h"
+
+namespace dpz {
+
+namespace {
+
+constexpr auto kRetryPause = std::chrono::seconds(3);
+
+// Keeps `running` truthful: set while any supervisor is alive.
+class SupervisorPresence {
+ public:
+  explicit SupervisorPresence(EngineProcess& engine) : engine_(engine) {
+    std::lock_guard lock(engine_.supervisors_mutex);
+    ++engine_.live_supervisors;
+    engine_.running.exchange(true);
+  }
+  ~SupervisorPresence() {
+    std::lock_guard lock(engine_.supervisors_mutex);
+    if (--engine_.live_supervisors == 0) engine_.running.exchange(false);
+  }
+  SupervisorPresence(const SupervisorPresence&) = delete;
+  SupervisorPresence& operator=(const SupervisorPresence&) = delete;
+
+ private:
+  EngineProcess& engine_;
+};
+
+bool should_end(const EngineProcess& engine, std::uint64_t generation) {
+  return engine.stop_requested.load() || engine.generation.load() != generation;
+}
+
+// The pauses block the worker for their full length.
+void pause() { std::this_thread::sleep_for(kRetryPause); }
+
+// Puts the new child in the `child` slot, releasing (not killing) an earlier
+// handle. A stop or a newer start that came after this supervisor's check at
+// the top of its loop gets the child killed instead: whoever stops takes the
+// slot under the same lock, so either it finds this child there or this
+// supervisor sees its flags.
+void hand_over_child(App& app, std::unique_ptr<ChildHandle> handle, std::uint64_t generation) {
+  std::unique_ptr<ChildHandle> released;
+  {
+    std::lock_guard lock(app.engine.child_mutex);
+    if (!should_end(app.engine, generation)) {
+      released = std::exchange(app.engine.child, std::move(handle));
+    }
+  }
+  if (handle) (void)handle->kill();
+}
+
+void announce_ports(App& app, const std::string& payload) {
+  for (const std::uint16_t port : parse_port_announcements(payload)) {
+    app.engine_port.exchange(port);
+    append_engine_log(app, "engine bound port " + std::to_string(port));
+  }
+}
+
+void append_bytes(std::string& out, const std::string& bytes) {
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  out += ']';
+}
+
+void append_quoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char c : utf8_lossy(text)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char escaped[16];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string optional_number(const std::optional<int>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+}  // namespace
+
+std::string describe_event(const ChildEvent& event) {
+  std::string out;
+  if (const auto* stdout_bytes = std::get_if<ChildStdout>(&event)) {
+    out = "Stdout(";
+    append_bytes(out, stdout_bytes->bytes);
+  } else if (const auto* stderr_bytes = std::get_if<ChildStderr>(&event)) {
+    out = "Stderr(";
+    append_bytes(out, stderr_bytes->bytes);
+  } else if (const auto* error = std::get_if<ChildError>(&event)) {
+    out = "Error(";
+    append_quoted(out, error->message);
+  } else {
+    const auto& end = std::get<ChildTerminated>(event);
+    out = "Terminated(code: " + optional_number(end.code) + ", signal: " + optional_number(end.signal);
+  }
+  out += ')';
+  return out;
+}
+
+Result<std::filesystem::path> find_engine_program(App& app) {
+  std::lock_guard lock(app.engine_program_dir.mutex);
+  const auto& dir = app.engine_program_dir.dir;
+  if (!dir) return fail(dir.error());
+  if (dir->empty()) return fail("the client's folder is unknown");
+  return *dir / platform::program_file_name(kEngineProgram);
+}
+
+void supervise_engine(App& app, std::uint64_t generation) {
+  SupervisorPresence presence(app.engine);
+  for (;;) {
+    if (should_end(app.engine, generation)) return;
+    app.engine_port.exchange(0);
+
+    const auto program = find_engine_program(app);
+    if (!program) {
+      append_engine_log(app, "sidecar lookup failed: " + program.error());
+      pause();
+      continue;
+    }
+
+    const std::string folder = utf8_lossy(current_data_dir(app).string());
+    append_engine_log(app, "starting engine with data folder " + folder);
+    const std::vector<std::string> args{"--port", "0", "--home", folder};
+    auto spawned = platform::spawn_child(*program, args);
+    if (!spawned) {
+      append_engine_log(app, "engine spawn failed: " + spawned.error());
+      pause();
+      continue;
+    }
+    append_engine_log(app, "engine started");
+    hand_over_child(app, std::move(spawned->handle), generation);
+
+    while (auto event = spawned->events->next()) {
+      if (const auto* output = std::get_if<ChildStdout>(&*event)) announce_ports(app, output->bytes);
+      append_engine_log(app, "engine: " + describe_event(*event));
+    }
+    append_engine_log(app, "engine exited; restarting in 3 seconds");
+    spawned->events.reset();
+    pause();
+  }
+}
+
+}  // namespace dpz

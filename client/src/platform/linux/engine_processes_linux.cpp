@@ -1,0 +1,124 @@
+// The current user's processes, from /proc.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace dpz::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kernel keeps at most this many bytes of a process's short name.
+constexpr std::size_t kCommLength = 15;
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<int> parse_pid(std::string_view text) {
+  int pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The state letter of /proc/PID/stat, after the name in parentheses (which
+// may itself hold parentheses); nullopt when the process is gone.
+std::optional<char> process_state(int pid) {
+  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+bool is_alive(int pid) {
+  const auto state = process_state(pid);
+  return state && *state != 'Z' && *state != 'X';  // a zombie has ended already
+}
+
+// The real user id from the "Uid:" line of /proc/PID/status.
+std::optional<uid_t> process_uid(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::string_view rest = std::string_view(line).substr(4);
+    while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) rest.remove_prefix(1);
+    unsigned long uid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+    if (ec != std::errc() || end == rest.data()) return std::nullopt;
+    return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+// The file name of the executable; from the short name when the executable
+// link cannot be read.
+std::optional<OwnProcess> describe(int pid) {
+  OwnProcess process;
+  process.pid = pid;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink(base + "/exe", ec);
+  if (!ec) {
+    std::string name = exe.filename().string();
+    if (name.ends_with(kDeletedSuffix)) name.resize(name.size() - kDeletedSuffix.size());
+    process.name = std::move(name);
+    return process;
+  }
+  std::string comm = read_small_file(base + "/comm");
+  if (comm.ends_with('\n')) comm.pop_back();
+  if (comm.empty()) return std::nullopt;
+  process.name_may_be_cut = comm.size() >= kCommLength;
+  process.name = std::move(comm);
+  return process;
+}
+
+}  // namespace
+
+std::vector<OwnProcess> list_own_processes() {
+  std::vector<OwnProcess> found;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return found;
+  const uid_t me = ::getuid();
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const auto pid = parse_pid(entry->d_name);
+    if (!pid || *pid == self) continue;
+    if (process_uid(*pid) != me || !is_alive(*pid)) continue;
+    if (auto process = describe(*pid)) found.push_back(std::move(*process));
+  }
+  return found;
+}
+
+void kill_process_and_group(int pid) {
+  if (pid <= 1 || pid == ::getpid()) return;
+  const pid_t group = ::getpgid(pid);
+  if (group == pid && group != ::getpgrp()) {
+    ::kill(-group, SIGKILL);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
+}
+
+void wait_until_gone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::ranges::any_of(pids, is_alive) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace dpz::platform
