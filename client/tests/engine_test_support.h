@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,35 @@ namespace dpz::test {
 using namespace std::chrono_literals;
 
 inline const fs::path kStandin = DPZ_BUILD_DIR "/attendance-engine";
+
+// Every stop or start kills all engine processes of the user. ctest keeps
+// such tests apart within one run (the lock "engine_processes"); this keeps
+// them apart from engine tests run at the same time by another ctest run or
+// by hand on the same machine: each test holds an exclusive lock on a file
+// of the user's for as long as it runs.
+class EngineProcessesLock : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const fs::path file = fs::temp_directory_path() / ("dpz-engine-processes-" + std::to_string(getuid()) + ".lock");
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0) << file;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    ASSERT_EQ(rc, 0) << file;
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+inline ::testing::Environment* const kEngineProcessesLock =
+    ::testing::AddGlobalTestEnvironment(new EngineProcessesLock);
 
 // The stand-in's steering variables; the engine inherits them from the test.
 inline const std::vector<std::string> kStandinVariables = {
