@@ -1,0 +1,91 @@
+// A small streaming zip writer: Deflate entries, no extra fields, sizes
+// written back into each local header once the entry is complete (no data
+// descriptor). Entries are limited to 4,294,967,295 bytes; an archive that
+// grows past 4 GiB gets ZIP64 offsets only where an offset needs them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace dpz {
+
+// Where the archive goes. Errors are the system's text.
+class ZipSink {
+ public:
+  virtual ~ZipSink() = default;
+  virtual Status append(std::string_view bytes) = 0;
+  // Overwrites bytes already appended; `offset` counts from the sink's start.
+  virtual Status write_at(std::uint64_t offset, std::string_view bytes) = 0;
+  // Where the next append lands, from the sink's start.
+  virtual std::uint64_t position() const = 0;
+};
+
+// A time in the zip format's DOS form.
+struct DosDateTime {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  friend bool operator==(const DosDateTime&, const DosDateTime&) = default;
+};
+
+// The UTC date and time of `when`, seconds halved and truncated; 1980-01-01
+// 00:00:00 when the year lies outside 1980 to 2107.
+DosDateTime dos_date_time(std::chrono::system_clock::time_point when);
+
+inline constexpr std::uint16_t kMadeByUnix45 = (3 << 8) | 45;
+inline constexpr std::uint32_t kRegularFile0644 = 0100644u << 16;
+inline constexpr std::uint64_t kZipEntryLimit = 0xFFFFFFFFu;
+
+struct ZipEntryOptions {
+  DosDateTime modified;
+  std::uint16_t version_made_by = kMadeByUnix45;
+  std::uint32_t external_attributes = kRegularFile0644;
+  int level = 6;
+};
+
+// The writer's texts: "i/o error" for any failure of the sink while headers
+// or the directory are written, "Large file option has not been set" for an
+// entry past the size limit. `write` passes the sink's own text through.
+class ZipWriter {
+ public:
+  explicit ZipWriter(ZipSink& sink);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Ends the entry before, if any, and writes the local header of a new one.
+  Status start_entry(std::string_view name, const ZipEntryOptions& options);
+
+  // Compresses `bytes` into the open entry.
+  Status write(std::string_view bytes);
+
+  // Ends the last entry and writes the central directory and end record.
+  Status finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    ZipEntryOptions options;
+    std::uint64_t header_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+  };
+  struct Deflater;
+
+  Status end_entry();
+  Status deflate_into_sink(std::string_view bytes, bool last);
+  Status directory_write(std::string_view bytes);
+
+  ZipSink& sink_;
+  std::vector<Entry> entries_;
+  std::unique_ptr<Deflater> deflater_;  // set while an entry is open
+  bool finished_ = false;
+};
+
+}  // namespace dpz

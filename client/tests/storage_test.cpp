@@ -1,0 +1,136 @@
+#include "platform/storage.h"
+
+#include <sys/stat.h>
+
+#include "mount_support.h"
+#include "test_support.h"
+#include "zip_reader.h"
+
+namespace dpz::test {
+namespace {
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st{};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(VolumeFreeSpace, CountsAllFreeBlocksOfTheVolume) {
+  TempDir dir;
+  std::string why_not;
+  auto mounted = ScopedMount::tmpfs(dir.path() / "small", 1 << 20, why_not);
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+  write_file(dir.path() / "small" / "quarter", std::string(256 * 1024, 'x'));
+
+  auto free = platform::volume_free_space(dir.path() / "small");
+  ASSERT_TRUE(free) << free.error();
+  // Python's view of the same volume: free blocks times fragment size.
+  const std::string python = command_output(
+      "python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_bfree*s.f_frsize)' " +
+      quoted(dir.path() / "small"));
+  EXPECT_EQ(std::to_string(*free) + "\n", python);
+  EXPECT_EQ(*free, (1u << 20) - 256 * 1024);
+
+  EXPECT_EQ(platform::volume_free_space(dir.path() / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(CreateFolderTree, CreatesMissingParentsAndNamesTheFailingStep) {
+  TempDir dir;
+  write_file(dir.path() / "file", "keep");
+  struct Case {
+    fs::path folder;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "a" / "b" / "c", ""},
+      {dir.path() / "a" / "b" / "c", ""},  // already there
+      {dir.path().string() + "/d//e/./f/", ""},
+      {dir.path() / "file", "File exists (os error 17)"},
+      {dir.path() / "file" / "below", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto created = platform::create_folder_tree(c.folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(created) << created.error();
+      EXPECT_TRUE(fs::is_directory(c.folder));
+    } else {
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error(), c.error);
+    }
+  }
+  EXPECT_EQ(read_file(dir.path() / "file"), "keep");
+}
+
+TEST(CopyFile, CopiesContentAndPermissionBitsOverAnExistingFile) {
+  TempDir dir;
+  const fs::path source = dir.path() / "events.db";
+  write_file(source, "rows");
+  ::chmod(source.c_str(), 0640);
+  fs::create_symlink(source, dir.path() / "link.db");
+  fs::create_directories(dir.path() / "to");
+  write_file(dir.path() / "to" / "events.db", "older and longer content");
+  ::chmod((dir.path() / "to" / "events.db").c_str(), 0666);
+
+  ASSERT_TRUE(platform::copy_file(dir.path() / "link.db", dir.path() / "to" / "events.db"));
+  EXPECT_EQ(read_file(dir.path() / "to" / "events.db"), "rows");
+  EXPECT_EQ(mode_of(dir.path() / "to" / "events.db"), 0640u);
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "to" / "events.db"));
+
+  fs::create_directories(dir.path() / "to" / "client.json");
+  EXPECT_EQ(platform::copy_file(source, dir.path() / "to" / "client.json").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(platform::copy_file(dir.path() / "none", dir.path() / "to" / "x").error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(ReplacementFile, TakesTheTargetsPlaceOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path target = dir.path() / "backup.zip";
+  write_file(target, "previous archive");
+  {
+    auto file = platform::ReplacementFile::create(target);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->append("new "));
+    EXPECT_EQ(file->temporary_path().parent_path(), dir.path());
+    EXPECT_EQ(mode_of(file->temporary_path()), 0600u);
+    EXPECT_EQ(read_file(target), "previous archive");
+  }  // dropped unfinished
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.zip"});
+  EXPECT_EQ(read_file(target), "previous archive");
+
+  auto file = platform::ReplacementFile::create(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->append("new archive"));
+  ASSERT_TRUE(file->write_at(0, "NEW"));
+  EXPECT_EQ(file->position(), 11u);
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(read_file(target), "NEW archive");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.zip"});
+}
+
+TEST(ReplacementFile, FollowsALinkAndRefusesAFolder) {
+  TempDir dir;
+  write_file(dir.path() / "real" / "kept.zip", "old");
+  fs::create_symlink(dir.path() / "real" / "kept.zip", dir.path() / "link.zip");
+  auto file = platform::ReplacementFile::create(dir.path() / "link.zip");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->append("new"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.zip"));
+  EXPECT_EQ(read_file(dir.path() / "real" / "kept.zip"), "new");
+
+  EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "real").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "missing" / "a.zip").error(),
+            "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace dpz::test
