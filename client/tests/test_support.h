@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +83,19 @@ class RecordingShell : public Shell {
   }
   void show_main_window() override { ++shown; }
 
+  // The file dialogs answer from these scripts, in order, at once; an
+  // exhausted script answers as a cancel. Each request is recorded.
+  DialogAnswer choose_folder(const FolderDialogRequest& request) override {
+    std::lock_guard lock(mutex_);
+    folder_requests.push_back(request);
+    return next_answer(folder_answers);
+  }
+  DialogAnswer choose_save_file(const SaveDialogRequest& request) override {
+    std::lock_guard lock(mutex_);
+    save_requests.push_back(request);
+    return next_answer(save_answers);
+  }
+
   // Runs what was posted so far; returns how many.
   int run_posted() {
     std::vector<std::function<void()>> batch;
@@ -95,8 +109,19 @@ class RecordingShell : public Shell {
 
   std::vector<int> exits;
   int shown = 0;
+  std::deque<DialogAnswer> folder_answers;
+  std::deque<DialogAnswer> save_answers;
+  std::vector<FolderDialogRequest> folder_requests;
+  std::vector<SaveDialogRequest> save_requests;
 
  private:
+  static DialogAnswer next_answer(std::deque<DialogAnswer>& script) {
+    if (script.empty()) return std::nullopt;
+    DialogAnswer answer = std::move(script.front());
+    script.pop_front();
+    return answer;
+  }
+
   std::mutex mutex_;
   std::vector<std::function<void()>> posted_;
 };

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "core/app.h"
+#include "core/backup.h"
+#include "core/data_folder.h"
 #include "core/engine.h"
 #include "core/folders.h"
 #include "core/settings.h"
@@ -76,6 +78,28 @@ void stop_engine_now(App& app, const Json&, Reply reply) {
   reply(Json(nullptr));
 }
 
+// A dialog's answer: the chosen path as text, or null after a cancel.
+Result<Json> chosen_path(Result<std::optional<std::string>> chosen) {
+  if (!chosen) return fail(chosen.error());
+  return *chosen ? Json(**chosen) : Json(nullptr);
+}
+
+void choose_data_dir_command(App& app, const Json&, Reply reply) { reply(chosen_path(choose_data_dir(app))); }
+
+void set_data_dir_command(App& app, const Json& args, Reply reply) {
+  auto folder = set_data_dir(app, args.at("path").get<std::string>(), args.at("copyExisting").get<bool>());
+  reply(folder ? Result<Json>(Json(*folder)) : fail(folder.error()));
+}
+
+void choose_backup_file_command(App& app, const Json&, Reply reply) {
+  reply(chosen_path(choose_backup_file(app)));
+}
+
+void export_data_backup_command(App& app, const Json& args, Reply reply) {
+  auto exported = export_data_backup(app, args.at("path").get<std::string>());
+  reply(exported ? Result<Json>(Json(nullptr)) : fail(exported.error()));
+}
+
 // Commands whose work has not been built into the client yet.
 void not_available(App&, const Json&, Reply reply) { reply(fail("not available yet")); }
 
@@ -105,12 +129,12 @@ std::vector<CommandSpec> client_commands() {
       {"app_version", {}, AtOnce, app_version},
       {"engine_port", {}, AtOnce, engine_port},
       {"data_dir_info", {}, AtOnce, data_dir_info},
-      {"choose_data_dir", {}, Task, not_available},
-      {"set_data_dir", {path, copy_existing}, AtOnce, not_available},
+      {"choose_data_dir", {}, Task, choose_data_dir_command},
+      {"set_data_dir", {path, copy_existing}, AtOnce, set_data_dir_command},
       {"read_engine_log", {}, AtOnce, read_engine_log},
       {"stop_engine_now", {}, AtOnce, stop_engine_now},
-      {"choose_backup_file", {}, Task, not_available},
-      {"export_data_backup", {path}, AtOnce, not_available},
+      {"choose_backup_file", {}, Task, choose_backup_file_command},
+      {"export_data_backup", {path}, AtOnce, export_data_backup_command},
       {"check_update", {}, Task, not_available},
       {"install_update", {}, Task, not_available},
   };

@@ -1,7 +1,10 @@
-// What the core asks of the window system: the main thread, the window, the exit.
+// What the core asks of the window system: the main thread, the window, the
+// exit and the file dialogs.
 #pragma once
 
 #include <functional>
+
+#include "platform/dialogs.h"
 
 namespace dpz {
 
@@ -17,6 +20,12 @@ class Shell {
 
   // Shows, unminimises and focuses window "main", each error ignored.
   virtual void show_main_window() = 0;
+
+  // The system's folder picker and save dialog. Called from a worker
+  // thread, never the main one: the dialog runs on the main thread, which
+  // stays free meanwhile, and the caller waits until the user closes it.
+  virtual DialogAnswer choose_folder(const FolderDialogRequest& request) = 0;
+  virtual DialogAnswer choose_save_file(const SaveDialogRequest& request) = 0;
 };
 
 }  // namespace dpz

@@ -12,6 +12,7 @@
 #include "core/engine.h"
 #include "core/startup.h"
 #include "platform/linux/gui/bridge_script.h"
+#include "platform/linux/gui/file_dialogs.h"
 #include "platform/linux/gui/gobject_ptr.h"
 #include "platform/linux/gui/instance_lock.h"
 #include "platform/linux/gui/tray.h"
@@ -89,7 +90,8 @@ class PendingReply {
 }  // namespace
 
 struct GtkShell::Impl {
-  explicit Impl(GtkShell& shell, const AppConfig& config) : shell(shell), config(config) {}
+  explicit Impl(GtkShell& shell, const AppConfig& config)
+      : shell(shell), config(config), dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
 
   GtkShell& shell;
   const AppConfig& config;
@@ -104,6 +106,7 @@ struct GtkShell::Impl {
   std::unique_ptr<InstanceLock> instance_lock;
   bool primary = false;
   int exit_code = 0;
+  FileDialogs dialogs;
 
   void create_window();
   Status setup();
@@ -246,6 +249,7 @@ void GtkShell::Impl::create_window() {
   gtk_window_set_title(GTK_WINDOW(window), record.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), record.width, record.height);
   gtk_window_set_resizable(GTK_WINDOW(window), record.resizable);
+  dialogs.set_parent(GTK_WINDOW(window));
   GdkGeometry limits{};
   limits.min_width = record.min_width;
   limits.min_height = record.min_height;
@@ -359,6 +363,8 @@ int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
     if (outcome == InstanceLock::Outcome::Forwarded) return 0;
   }
   const int status = g_application_run(application, argc, argv);
+  // Workers still waiting on a dialog get a cancel: nothing answers them now.
+  impl_->dialogs.close_all();
   if (!impl_->primary) return status;  // a second launch never touches the engine
   // The exit event: stop the engine once more before the process ends.
   stop_engine(app);
@@ -386,6 +392,14 @@ void GtkShell::show_main_window() {
   gtk_widget_show(impl_->window);
   gtk_window_deiconify(GTK_WINDOW(impl_->window));
   gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+DialogAnswer GtkShell::choose_folder(const FolderDialogRequest& request) {
+  return impl_->dialogs.choose_folder(request);
+}
+
+DialogAnswer GtkShell::choose_save_file(const SaveDialogRequest& request) {
+  return impl_->dialogs.choose_save_file(request);
 }
 
 std::optional<IconImage> decode_png(const std::string& png) {

@@ -1,5 +1,5 @@
 // The GTK application: window "main" with its webview, the page bridge, the
-// tray, single instance and the exit.
+// tray, single instance, the file dialogs and the exit.
 #pragma once
 
 #include <memory>
@@ -26,6 +26,8 @@ class GtkShell : public Shell {
   void post_to_main(std::function<void()> fn) override;
   void request_exit(int code) override;
   void show_main_window() override;
+  DialogAnswer choose_folder(const FolderDialogRequest& request) override;
+  DialogAnswer choose_save_file(const SaveDialogRequest& request) override;
 
   struct Impl;
 

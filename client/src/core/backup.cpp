@@ -1,0 +1,120 @@
+#include "core/backup.h"
+
+#include <thread>
+
+#include "core/app.h"
+#include "core/data_folder.h"
+#include "core/engine.h"
+#include "core/folders.h"
+#include "core/text.h"
+#include "core/zip_writer.h"
+#include "platform/storage.h"
+
+namespace dpz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReplacementSink : public ZipSink {
+ public:
+  explicit ReplacementSink(platform::ReplacementFile& file) : file_(file) {}
+  Status append(std::string_view bytes) override { return file_.append(bytes); }
+  Status write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
+  std::uint64_t position() const override { return file_.position(); }
+
+ private:
+  platform::ReplacementFile& file_;
+};
+
+// Whether `target` names one of the engine's files in `data`: the same file,
+// or the same place where that file may yet appear.
+bool names_engine_file(const fs::path& target, const fs::path& data) {
+  std::error_code ec;
+  const fs::path target_place = fs::weakly_canonical(target, ec);
+  for (const std::string_view name : kEngineFiles) {
+    const fs::path engine_file = data / name;
+    if (platform::same_file(target, engine_file)) return true;
+    std::error_code engine_ec;
+    const fs::path engine_place = fs::weakly_canonical(engine_file, engine_ec);
+    if (!ec && !engine_ec && target_place == engine_place) return true;
+  }
+  return false;
+}
+
+Status write_archive(const fs::path& target, const fs::path& data) {
+  auto file = platform::ReplacementFile::create(target);
+  if (!file) return fail("Could not create backup: " + file.error());
+  ReplacementSink sink(*file);
+  ZipWriter zip(sink);
+  std::string piece(kBackupPiece, '\0');
+  for (const std::string_view name : kEngineFiles) {
+    const fs::path source_path = data / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(source_path, ec)) continue;
+    const std::string label(name);
+    const ZipEntryOptions options{.modified = dos_date_time(std::chrono::system_clock::now())};
+    if (auto started = zip.start_entry(name, options); !started) {
+      return fail("Could not write " + label + ": " + started.error());
+    }
+    auto source = platform::SourceFile::open(source_path);
+    if (!source) return fail("Could not read " + label + ": " + source.error());
+    for (;;) {
+      auto got = source->read(piece.data(), piece.size());
+      if (!got) return fail("Could not copy " + label + ": " + got.error());
+      if (*got == 0) break;
+      if (auto written = zip.write(std::string_view(piece.data(), *got)); !written) {
+        return fail("Could not copy " + label + ": " + written.error());
+      }
+    }
+  }
+  if (auto finished = zip.finish(); !finished) return fail("Could not finish backup: " + finished.error());
+  if (auto moved = file->commit(); !moved) return fail("Could not finish backup: " + moved.error());
+  return {};
+}
+
+}  // namespace
+
+std::string backup_file_name(std::chrono::system_clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return "dpz-attendance-backup-" + std::to_string(seconds < 0 ? 0 : seconds) + ".zip";
+}
+
+Result<std::optional<std::string>> choose_backup_file(App& app) {
+  const std::string suggested = backup_file_name(std::chrono::system_clock::now());
+  const DialogAnswer answer = app.shell.choose_save_file({
+      .title = "Save DPZ Attendance database backup",
+      .suggested_name = suggested,
+      .filters = {FileFilter{.name = "ZIP archive", .patterns = {"*.zip"}}},
+  });
+  if (!answer) return std::nullopt;
+  auto text = local_path_text(*answer);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Status export_data_backup(App& app, std::string_view path) {
+  const std::string chosen = trim_unicode(path);
+  if (chosen.empty()) return fail("Choose a backup file.");
+  const fs::path target(chosen);
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    if (auto created = platform::create_folder_tree(parent); !created) {
+      return fail("Could not create backup folder: " + created.error());
+    }
+  }
+  const fs::path data = current_data_dir(app);
+  if (!folder_has_data(data)) return fail("No local DPZ data was found to export.");
+  // Replacing one of the engine's files with the archive would destroy the
+  // very data it is about to hold.
+  if (names_engine_file(target, data)) {
+    return fail("Could not create backup: the chosen file is one of the engine's own data files");
+  }
+
+  stop_engine(app);
+  std::this_thread::sleep_for(kPauseAfterStop);
+  Status written = write_archive(target, data);
+  restart_engine(app);
+  return written;
+}
+
+}  // namespace dpz

@@ -1,0 +1,159 @@
+#include "core/data_folder.h"
+
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/engine.h"
+#include "core/folders.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace dpz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWriteTestName = ".dpz-write-test";
+
+struct FolderComponents {
+  bool rooted = false;
+  std::vector<std::string_view> names;
+  friend bool operator==(const FolderComponents&, const FolderComponents&) = default;
+};
+
+FolderComponents components(std::string_view path) {
+  FolderComponents parts;
+  parts.rooted = path.starts_with('/');
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && name != ".") parts.names.push_back(name);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+// Steps after the engine was stopped that can fail: the free-space test and
+// the copy of the engine's files.
+Status copy_engine_files(const fs::path& from, const fs::path& to, const FreeSpaceSource& free_space) {
+  auto space = free_space(to);
+  if (!space) return fail("Could not check free space: " + space.error());
+  if (*space < kCopyFreeSpaceNeeded) return fail("The selected folder needs at least 600 MB free.");
+  for (const std::string_view name : kEngineFiles) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from / name, ec)) continue;
+    if (auto copied = platform::copy_file(from / name, to / name); !copied) {
+      return fail("Could not copy " + std::string(name) + ": " + copied.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+Result<std::string> local_path_text(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  const auto invalid = [] { return fail("URL is not a valid path"); };
+  if (uri.size() < kScheme.size() || !equal_ignoring_ascii_case(uri.substr(0, kScheme.size()), kScheme)) {
+    return invalid();
+  }
+  std::string_view rest = uri.substr(kScheme.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto slash = rest.find('/');
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && !equal_ignoring_ascii_case(host, "localhost")) return invalid();
+  const std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  return utf8_lossy(percent_decoded(path));
+}
+
+Result<std::optional<std::string>> choose_data_dir(App& app) {
+  const DialogAnswer answer = app.shell.choose_folder({.title = "Choose DPZ Attendance data folder"});
+  if (!answer) return std::nullopt;
+  auto text = local_path_text(*answer);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
+                                 const FreeSpaceSource& free_space) {
+  const std::string chosen = trim_unicode(path);
+  if (!chosen.starts_with('/')) return fail("Choose an absolute folder path.");
+  const fs::path folder(chosen);
+  if (auto created = platform::create_folder_tree(folder); !created) {
+    return fail("Could not create folder: " + created.error());
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return fail("The selected path is not a folder.");
+  if (auto written = platform::write_file(folder / kWriteTestName, "ok"); !written) {
+    return fail("Folder is not writable: " + written.error());
+  }
+  fs::remove(folder / kWriteTestName, ec);
+
+  const fs::path current = current_data_dir(app);
+  if (same_folder(current.string(), chosen)) {
+    if (auto saved = save_settings(app, chosen); !saved) return fail(saved.error());
+    if (!app.engine.running.load()) {
+      app.engine.stop_requested.exchange(false);
+      start_engine(app);
+    }
+    return utf8_lossy(current.string());
+  }
+
+  if (copy_existing && folder_has_data(folder)) return fail("TARGET_HAS_DATA");
+  const bool current_has_data = folder_has_data(current);
+
+  stop_engine(app);
+  std::this_thread::sleep_for(kPauseAfterStop);
+  // From here on the engine comes back on the old folder before any failure
+  // is answered: DataDir still names it.
+  const auto restart_and_fail = [&app](std::string message) {
+    restart_engine(app);
+    return fail(std::move(message));
+  };
+  if (copy_existing && current_has_data) {
+    if (auto copied = copy_engine_files(current, folder, free_space); !copied) return restart_and_fail(copied.error());
+  }
+  if (auto saved = save_settings(app, chosen); !saved) return restart_and_fail(saved.error());
+  {
+    std::lock_guard lock(app.data_dir.mutex);
+    app.data_dir.path = folder;
+  }
+  restart_engine(app);
+  return chosen;
+}
+
+}  // namespace dpz

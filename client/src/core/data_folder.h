@@ -1,0 +1,47 @@
+// The data folder commands: choosing a folder, and moving the engine to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/storage.h"
+
+namespace dpz {
+
+struct App;
+
+// Free space a copy of the engine's files needs on the target's volume.
+inline constexpr std::uint64_t kCopyFreeSpaceNeeded = 629'145'600;  // 600 MiB
+
+// The pause after stopping the engine, before its files are touched.
+inline constexpr std::chrono::milliseconds kPauseAfterStop{1200};
+
+// The free space of the volume that holds a folder.
+using FreeSpaceSource = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
+
+// Whether two folder texts name the same folder, by their components: "/"
+// separates, repeated separators, "." and a trailing separator do not
+// count, letter case does; ".." and links are not resolved.
+bool same_folder(std::string_view a, std::string_view b);
+
+// Tests the folder and makes it the data folder in force: saved in
+// settings.json, the engine moved to it (with a copy of the engine's files
+// when `copy_existing` is set). Answers the folder now in force; every
+// failure after the engine was stopped brings it back on the old folder.
+Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
+                                 const FreeSpaceSource& free_space = platform::volume_free_space);
+
+// The folder picker: the chosen folder, or nullopt when the user cancels.
+Result<std::optional<std::string>> choose_data_dir(App& app);
+
+// The local path of a dialog's answer, as text with invalid UTF-8 replaced
+// by U+FFFD; "URL is not a valid path" for anything but a local file URI.
+Result<std::string> local_path_text(std::string_view uri);
+
+}  // namespace dpz

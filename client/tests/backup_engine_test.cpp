@@ -1,0 +1,252 @@
+// Exporting the engine's files with the real stand-in engine, read back by
+// independent zip readers.
+#include <sys/stat.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "core/backup.h"
+#include "core/folders.h"
+#include "engine_test_support.h"
+#include "mount_support.h"
+#include "zip_reader.h"
+
+namespace dpz::test {
+namespace {
+
+using namespace std::chrono;
+using Json = nlohmann::json;
+
+std::uint32_t crc_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+std::vector<std::string> entry_names(const Json& listing) {
+  std::vector<std::string> names;
+  for (const auto& e : listing["entries"]) names.push_back(e["name"]);
+  return names;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 rng(42);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+// A local time zone far from UTC, for the process and the readers alike.
+constexpr const char* kZone = "Asia/Kolkata";
+
+class BackupEngineExport : public EngineFixture {
+ protected:
+  BackupEngineExport() {
+    env.set("TZ", kZone);
+    ::tzset();
+  }
+  ~BackupEngineExport() override {
+    stop_engine(app);
+    env.set("TZ", std::nullopt);
+    ::tzset();
+  }
+
+  std::optional<int> running_engine() {
+    std::optional<int> found;
+    wait_for([&] {
+      const auto pid = engine_pid();
+      if (!pid || !process_alive(*pid) || app.engine_port.load() == 0) return false;
+      found = pid;
+      return true;
+    });
+    return found;
+  }
+};
+
+TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtcTimes) {
+  start_engine(app);
+  const auto pid = running_engine();
+  ASSERT_TRUE(pid);
+  const fs::path archive = root.path() / "backups" / "today.zip";
+
+  const auto before = floor<seconds>(system_clock::now());
+  const auto exported = export_data_backup(app, "  " + archive.string() + "\n");
+  const auto after = system_clock::now();
+  ASSERT_TRUE(exported) << exported.error();
+
+  // The engine was stopped for the export and runs again.
+  EXPECT_FALSE(process_alive(*pid));
+  const auto again = running_engine();
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, *pid);
+  EXPECT_EQ(mode_of(archive), 0600u);
+  EXPECT_EQ(names_in(archive.parent_path()), std::vector<std::string>{"today.zip"});
+
+  const Json archive_read = python_zip_entries(archive, kZone);
+  ASSERT_TRUE(archive_read.contains("entries")) << archive_read.dump();
+  EXPECT_EQ(entry_names(archive_read), (std::vector<std::string>{"client.json", "face_gallery.json", "events.db",
+                                                          "events.db-wal", "events.db-shm"}));
+  for (const auto& e : archive_read["entries"]) {
+    SCOPED_TRACE(e["name"].get<std::string>());
+    const std::string content = read_file(data_dir() / e["name"].get<std::string>());
+    EXPECT_EQ(e["size"], content.size());
+    EXPECT_EQ(e["crc"], crc_of(content));
+    EXPECT_EQ(e["compress_type"], 8);
+    EXPECT_EQ(e["create_system"], 3);
+    EXPECT_EQ(e["create_version"], 45);
+    EXPECT_EQ(e["external_attr"], 0x81A40000u);
+    EXPECT_EQ(e["central_extra"], "");
+    EXPECT_EQ(e["local_extra_length"], 0);
+    // The DOS fields hold UTC: read back as written, whatever the zone.
+    const auto& t = e["date_time"];
+    const year_month_day date(year(t[0].get<int>()), month(t[1].get<unsigned>()), day(t[2].get<unsigned>()));
+    const sys_seconds stamp = sys_days(date) + hours(t[3].get<int>()) + minutes(t[4].get<int>()) +
+                              seconds(t[5].get<int>());
+    EXPECT_GE(stamp, before - seconds(1));
+    EXPECT_LE(stamp, after);
+  }
+  const std::string listing = zipinfo_verbose(archive, kZone);
+  EXPECT_EQ(count_occurrences(listing, "Unix file attributes (100644 octal): -rw-r--r--"), 5) << listing;
+  EXPECT_EQ(count_occurrences(listing, "file system or operating system of origin: Unix"), 5);
+  EXPECT_EQ(count_occurrences(listing, "version of encoding software: 4.5"), 5);
+  EXPECT_EQ(count_occurrences(listing, "length of extra field: 0 bytes"), 5);
+  EXPECT_EQ(count_occurrences(listing, "extended local header: no"), 5);
+  EXPECT_EQ(count_occurrences(listing, "compression method: deflated"), 5);
+}
+
+TEST_F(BackupEngineExport, OnlyRegularFilesAreArchivedAndAnOldFileIsReplaced) {
+  env.set("STANDIN_FAIL_START", "1");  // nothing writes into the data folder meanwhile
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-1"})");
+  write_file(data_dir() / "events.db", random_bytes(50'000));
+  fs::create_directories(data_dir() / "face_gallery.json");
+  ASSERT_EQ(::mkfifo((data_dir() / "events.db-wal").c_str(), 0644), 0);
+  const fs::path archive = root.path() / "out.zip";
+  write_file(archive, "an older file at the chosen place");
+
+  ASSERT_TRUE(export_data_backup(app, archive.string()));
+  const Json archive_read = python_zip_entries(archive, kZone);
+  ASSERT_TRUE(archive_read.contains("entries")) << archive_read.dump();
+  EXPECT_EQ(entry_names(archive_read), (std::vector<std::string>{"client.json", "events.db"}));
+  EXPECT_EQ(archive_read["entries"][1]["crc"], crc_of(read_file(data_dir() / "events.db")));
+  EXPECT_EQ(mode_of(archive), 0600u);
+}
+
+TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
+  start_engine(app);
+  const auto pid = running_engine();
+  ASSERT_TRUE(pid);
+  write_file(root.path() / "a-file", "x");
+  fs::create_symlink(data_dir() / "events.db", root.path() / "link-to-events.db");
+  const std::string engine_file = "Could not create backup: the chosen file is one of the engine's own data files";
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "Choose a backup file."},
+      {" \t\n ", "Choose a backup file."},
+      {(root.path() / "a-file" / "b.zip").string(), "Could not create backup folder: File exists (os error 17)"},
+      {(root.path() / "a-file" / "sub" / "b.zip").string(),
+       "Could not create backup folder: Not a directory (os error 20)"},
+      {(data_dir() / "events.db").string(), engine_file},
+      {data_dir().string() + "//./client.json", engine_file},
+      {(root.path() / "link-to-events.db").string(), engine_file},
+      {(data_dir() / "events.db-shm").string(), engine_file},
+  };
+  const std::string database = read_file(data_dir() / "events.db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto exported = export_data_backup(app, c.path);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), c.error);
+    EXPECT_EQ(engine_pid(), pid);
+    EXPECT_TRUE(process_alive(*pid));
+  }
+  EXPECT_EQ(read_file(data_dir() / "events.db"), database);
+  EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
+
+  // A data folder in force without the engine's data: refused, nothing stopped.
+  write_file(root.path() / "bare" / "events.db-wal", "wal");
+  set_data_dir(app, root.path() / "bare");
+  const auto exported = export_data_backup(app, (root.path() / "none.zip").string());
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "No local DPZ data was found to export.");
+  EXPECT_EQ(engine_pid(), pid);
+  EXPECT_TRUE(process_alive(*pid));
+  EXPECT_FALSE(fs::exists(root.path() / "none.zip"));
+}
+
+TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartTheEngine) {
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-2"})");
+  write_file(data_dir() / "events.db", random_bytes(1 << 20));
+  std::string why_not;
+  auto small = ScopedMount::tmpfs(root.path() / "small", 256 * 1024, why_not);
+
+  struct Case {
+    std::string name;
+    fs::path archive;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"the target is a folder", root.path() / "a-folder", [this] { fs::create_directories(root.path() / "a-folder"); },
+       "Could not create backup: Is a directory (os error 21)"},
+      {"a source that fails to read", root.path() / "kept" / "b.zip",
+       [this] {
+         fs::remove(data_dir() / "events.db-shm");
+         fs::create_symlink("/proc/self/mem", data_dir() / "events.db-shm");
+       },
+       "Could not copy events.db-shm: Input/output error (os error 5)"},
+      {"an entry past the size limit", root.path() / "kept" / "b.zip",
+       [this] {
+         fs::remove(data_dir() / "events.db-shm");
+         fs::resize_file(data_dir() / "events.db", 0x100000000ull);
+       },
+       "Could not copy events.db: Large file option has not been set"},
+  };
+  if (small) {
+    // Runs first, while events.db still holds a megabyte that does not compress.
+    cases.insert(cases.begin(), Case{"a full volume", root.path() / "small" / "b.zip", [] {},
+                                     "Could not copy events.db: No space left on device (os error 28)"});
+  } else {
+    std::cout << "full-volume case skipped: mounting a tmpfs is not permitted here: " << why_not << "\n";
+  }
+
+  start_engine(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pid = running_engine();
+    ASSERT_TRUE(pid);
+    c.prepare();
+    const bool previous = !fs::is_directory(c.archive);
+    if (previous) write_file(c.archive, "the previous archive");
+    const auto listing_before = names_in(c.archive.parent_path());
+
+    const auto exported = export_data_backup(app, c.archive.string());
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), c.error);
+    if (previous) {
+      EXPECT_EQ(read_file(c.archive), "the previous archive");
+    }
+    EXPECT_EQ(names_in(c.archive.parent_path()), listing_before) << "no temporary file is left";
+    const auto again = running_engine();
+    ASSERT_TRUE(again) << "the engine runs again";
+    EXPECT_NE(*again, *pid);
+  }
+}
+
+}  // namespace
+}  // namespace dpz::test

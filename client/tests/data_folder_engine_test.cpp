@@ -1,0 +1,290 @@
+// Moving the data folder with the real stand-in engine: the tests of the
+// chosen folder, the same-folder case, the copy of the engine's files, and
+// the engine back on the old folder after every failure that follows a stop.
+#include <sys/stat.h>
+
+#include "core/commands.h"
+#include "core/data_folder.h"
+#include "core/folders.h"
+#include "core/settings.h"
+#include "engine_test_support.h"
+#include "mount_support.h"
+
+namespace dpz::test {
+namespace {
+
+constexpr std::uint64_t kNeeded = 629'145'600;
+
+std::optional<std::string> home_argument(int pid) {
+  const auto words = command_line(pid);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "--home") return words[i + 1];
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> engine_files_in(const fs::path& folder) {
+  std::vector<std::string> present;
+  for (const std::string_view name : kEngineFiles) {
+    if (fs::exists(folder / name)) present.emplace_back(name);
+  }
+  return present;
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class DataFolderEngineMove : public EngineFixture {
+ protected:
+  fs::path target() const { return root.path() / "new-data"; }
+
+  Result<std::string> move(std::string_view path, bool copy_existing, FreeSpaceSource free_space = enough) {
+    return dpz::set_data_dir(app, path, copy_existing, free_space);
+  }
+
+  static Result<std::uint64_t> enough(const fs::path&) { return kNeeded; }
+
+  // The engine that runs now, once it runs on `folder` and has announced
+  // its port (its files are in place by then).
+  std::optional<int> engine_on(const fs::path& folder) {
+    std::optional<int> found;
+    wait_for([&] {
+      const auto pid = engine_pid();
+      if (!pid || !process_alive(*pid) || home_argument(*pid) != folder.string()) return false;
+      if (app.engine_port.load() == 0) return false;
+      found = pid;
+      return true;
+    });
+    return found;
+  }
+
+  fs::path data_dir_in_force() {
+    std::lock_guard lock(app.data_dir.mutex);
+    return app.data_dir.path;
+  }
+
+  Json data_dir_info() {
+    CommandTable table(app, client_commands());
+    Json info;
+    table.invoke("data_dir_info", Json::object(), [&](Result<Json> r) { info = r.value_or(nullptr); });
+    return info;
+  }
+};
+
+TEST_F(DataFolderEngineMove, RejectionsBeforeTheStopLeaveTheEngineAlone) {
+  start_engine(app);
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
+
+  write_file(root.path() / "a-file", "unchanged");
+  write_file(root.path() / "has-data" / "events.db", "their rows");
+  std::string why_not;
+  fs::create_directories(root.path() / "ro-source");
+  auto read_only = ScopedMount::read_only_view(root.path() / "ro-source", root.path() / "read-only", why_not);
+
+  struct Case {
+    std::string path;
+    bool copy_existing;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"relative/folder", false, "Choose an absolute folder path."},
+      {"  relative  ", true, "Choose an absolute folder path."},
+      {"", false, "Choose an absolute folder path."},
+      {" \t\u3000 ", false, "Choose an absolute folder path."},
+      {(root.path() / "a-file").string(), false, "Could not create folder: File exists (os error 17)"},
+      {(root.path() / "a-file" / "below").string(), false, "Could not create folder: Not a directory (os error 20)"},
+      {"  " + (root.path() / "has-data").string() + "  ", true, "TARGET_HAS_DATA"},
+  };
+  if (read_only) {
+    cases.push_back({(root.path() / "read-only").string(), false,
+                     "Folder is not writable: Read-only file system (os error 30)"});
+  } else {
+    std::cout << "read-only folder case skipped: mounting is not permitted here: " << why_not << "\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answer = move(c.path, c.copy_existing);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(engine_pid(), pid);
+    EXPECT_TRUE(process_alive(*pid));
+    EXPECT_EQ(data_dir_in_force(), data_dir());
+    EXPECT_FALSE(fs::exists(settings_file()));
+  }
+  EXPECT_EQ(read_file(root.path() / "a-file"), "unchanged");
+  EXPECT_EQ(read_file(root.path() / "has-data" / "events.db"), "their rows");
+  EXPECT_FALSE(fs::exists(root.path() / "read-only" / ".dpz-write-test"));
+  EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
+}
+
+TEST_F(DataFolderEngineMove, TheFolderInForceWrittenDifferentlyIsOnlySaved) {
+  start_engine(app);
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
+  const std::string written = " " + root.path().string() + "//data/. \n";
+
+  auto answer = move(written, true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, data_dir().string()) << "the text held in force, not the one sent";
+  EXPECT_EQ(read_file(settings_file()), encode_settings(root.path().string() + "//data/."));
+  EXPECT_EQ(engine_pid(), pid);
+  EXPECT_TRUE(process_alive(*pid));
+  EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
+  EXPECT_FALSE(fs::exists(data_dir() / ".dpz-write-test"));
+}
+
+TEST_F(DataFolderEngineMove, ChoosingTheFolderInForceOnFirstRunStartsTheEngine) {
+  ASSERT_FALSE(app.engine.running.load());
+  auto answer = move(data_dir().string(), false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, data_dir().string());
+  EXPECT_TRUE(engine_on(data_dir()));
+  EXPECT_EQ(load_settings(app).data_dir, data_dir().string());
+}
+
+TEST_F(DataFolderEngineMove, TargetWithDataIsRefusedThenTakenWithoutACopy) {
+  start_engine(app);
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
+  const std::string old_client = read_file(data_dir() / "client.json");
+  write_file(target() / "events.db", "rows of the target");
+
+  auto refused = move(target().string(), true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "TARGET_HAS_DATA");
+  EXPECT_EQ(engine_pid(), pid);
+  EXPECT_TRUE(process_alive(*pid));
+
+  auto answer = move("\t" + target().string() + " ", false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, target().string());
+  const auto moved = engine_on(target());
+  ASSERT_TRUE(moved) << "the engine runs with --home on the new folder";
+  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_EQ(read_file(target() / "events.db"), "rows of the target");
+  EXPECT_NE(read_file(target() / "client.json"), old_client) << "nothing was copied";
+  EXPECT_EQ(data_dir_in_force(), target());
+  EXPECT_EQ(load_settings(app).data_dir, target().string());
+  const Json info = data_dir_info();
+  EXPECT_EQ(info, (Json{{"path", target().string()}, {"configured", true}, {"hasData", true}}));
+}
+
+TEST_F(DataFolderEngineMove, MovingWithACopyTakesTheEnginesFilesAlong) {
+  start_engine(app);
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
+  const std::string device = read_file(data_dir() / "client.json");
+
+  // The system's own free-space reading of the target's volume.
+  auto answer = dpz::set_data_dir(app, target().string(), true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, target().string());
+  ASSERT_TRUE(engine_on(target()));
+  EXPECT_EQ(read_file(target() / "client.json"), device);
+  EXPECT_EQ(read_file(data_dir() / "client.json"), device) << "the old folder is left as it was";
+  const Json info = data_dir_info();
+  EXPECT_EQ(info["path"], target().string());
+  EXPECT_EQ(info["configured"], true);
+  EXPECT_EQ(processes_running_from(program_dir()).size(), 1u);
+}
+
+TEST_F(DataFolderEngineMove, OnlyTheFilesPresentAreCopied) {
+  // An engine that never starts leaves the target exactly as the copy made it.
+  env.set("STANDIN_FAIL_START", "1");
+  write_file(data_dir() / "client.json", R"({"deviceId":"kept"})");
+  ::chmod((data_dir() / "client.json").c_str(), 0640);
+  write_file(data_dir() / "events.db", "rows");
+  fs::create_directories(data_dir() / "face_gallery.json");  // a folder is no file to copy
+
+  auto answer = move(target().string(), true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(engine_files_in(target()), (std::vector<std::string>{"client.json", "events.db"}));
+  EXPECT_EQ(read_file(target() / "client.json"), R"({"deviceId":"kept"})");
+  EXPECT_EQ(mode_of(target() / "client.json"), 0640u);
+  EXPECT_EQ(read_file(target() / "events.db"), "rows");
+  EXPECT_FALSE(fs::exists(target() / ".dpz-write-test"));
+}
+
+TEST_F(DataFolderEngineMove, FreeSpaceOfExactlySixHundredMebibytesIsEnough) {
+  env.set("STANDIN_FAIL_START", "1");
+  write_file(data_dir() / "events.db", "rows");
+  std::vector<fs::path> asked;
+  auto answer = move(target().string(), true, [&](const fs::path& folder) -> Result<std::uint64_t> {
+    asked.push_back(folder);
+    return kNeeded;
+  });
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(asked, std::vector<fs::path>{target()});
+  EXPECT_EQ(read_file(target() / "events.db"), "rows");
+}
+
+TEST_F(DataFolderEngineMove, FailuresAfterTheStopBringTheEngineBackOnTheOldFolder) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    FreeSpaceSource free_space;
+    std::string error;
+  };
+  const std::string settings_folder = settings_file().parent_path().string();
+  const std::vector<Case> cases = {
+      {"one byte short of the free space", [] {}, [](const fs::path&) -> Result<std::uint64_t> { return kNeeded - 1; },
+       "The selected folder needs at least 600 MB free."},
+      {"free space unknown", [] {},
+       [](const fs::path&) -> Result<std::uint64_t> { return fail("Permission denied (os error 13)"); },
+       "Could not check free space: Permission denied (os error 13)"},
+      {"a folder where events.db would go", [this] { fs::create_directories(target() / "events.db"); }, enough,
+       "Could not copy events.db: Is a directory (os error 21)"},
+  };
+  start_engine(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    c.prepare();
+    const auto pid = engine_on(data_dir());
+    ASSERT_TRUE(pid);
+
+    auto answer = move(target().string(), true, c.free_space);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    // Restarted before the answer: a new engine on the old folder.
+    const auto back = engine_on(data_dir());
+    ASSERT_TRUE(back);
+    EXPECT_NE(*back, *pid);
+    EXPECT_EQ(data_dir_in_force(), data_dir());
+    EXPECT_FALSE(fs::exists(settings_file()));
+  }
+  // The copy that failed at events.db had already taken the files before it.
+  EXPECT_TRUE(fs::is_regular_file(target() / "client.json"));
+  EXPECT_TRUE(fs::is_regular_file(target() / "face_gallery.json"));
+}
+
+TEST_F(DataFolderEngineMove, ASettingsFileThatCannotBeSavedIsReported) {
+  start_engine(app);
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
+  // A folder where settings.json should be written.
+  fs::create_directories(settings_file());
+  const std::string save_error = save_settings(app, "x").error();
+  ASSERT_TRUE(save_error.starts_with("Could not save settings: ")) << save_error;
+
+  // The folder in force: nothing is stopped.
+  auto same = move(data_dir().string(), false);
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), save_error);
+  EXPECT_EQ(engine_pid(), pid);
+
+  // Another folder: the engine was stopped and comes back on the old one.
+  auto other = move(target().string(), false);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), save_error);
+  const auto back = engine_on(data_dir());
+  ASSERT_TRUE(back);
+  EXPECT_NE(*back, *pid);
+  EXPECT_EQ(data_dir_in_force(), data_dir());
+}
+
+}  // namespace
+}  // namespace dpz::test
