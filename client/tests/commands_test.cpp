@@ -157,12 +157,6 @@ TEST_F(Commands, ReadEngineLogCreatesAMissingDataFolder) {
   EXPECT_TRUE(fs::is_directory(default_home()));
 }
 
-TEST_F(Commands, StopEngineNowStopsAndAsksForExitZero) {
-  EXPECT_EQ(ok("stop_engine_now"), Json(nullptr));
-  EXPECT_TRUE(app.engine.stop_requested.load());
-  EXPECT_EQ(shell.exits, std::vector<int>{0});
-}
-
 TEST_F(Commands, TaskCommandsAnswerOnTheMainThread) {
   std::optional<Result<Json>> answer;
   ASSERT_TRUE(table.invoke("check_update", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));

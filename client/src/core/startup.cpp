@@ -29,7 +29,6 @@ fs::path startup_data_dir(const App& app) {
 
 bool prepare_engine(App& app) {
   app.engine.stop_requested.store(false);
-  app.engine.running.store(false);
   app.engine_port.store(0);
   {
     fs::path folder = startup_data_dir(app);

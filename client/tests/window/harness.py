@@ -1,6 +1,7 @@
 """Runs the real client in a private X display and D-Bus session and drives
 its page through WebKitWebDriver."""
 
+import fcntl
 import json
 import os
 import shutil
@@ -49,10 +50,27 @@ def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-class Desktop:
-    """An Xvfb display, a D-Bus session bus and a fresh home folder."""
+class EngineProcessesLock:
+    """Every engine start or stop kills all engine processes of the user, so
+    tests that run clients hold this per-user lock, which the engine tests
+    of other runs on this machine hold too."""
 
     def __enter__(self):
+        path = os.path.join(tempfile.gettempdir(), f"dpz-engine-processes-{os.getuid()}.lock")
+        self._fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        fcntl.flock(self._fd, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)
+
+
+class Desktop:
+    """An Xvfb display, a D-Bus session bus and a fresh home folder, held
+    under the engine-processes lock."""
+
+    def __enter__(self):
+        self._lock = EngineProcessesLock().__enter__()
         self.root = tempfile.mkdtemp(prefix="dpz-window-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -104,6 +122,7 @@ class Desktop:
                 proc.kill()
                 proc.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+        self._lock.__exit__(*exc)
 
 
 class Client:
@@ -193,3 +212,76 @@ class Client:
             self.proc.kill()
             self.proc.wait()
         self._log.close()
+
+
+# --- What the tests look at from outside the client ---------------------------------
+
+def visible_windows(desktop):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^DPZ Attendance$"],
+                            env=desktop.env(), capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def all_windows(desktop):
+    result = subprocess.run(["xdotool", "search", "--name", "^DPZ Attendance$"],
+                            env=desktop.env(), capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def request_close(desktop, window):
+    """Sends the window a window manager's close request."""
+    tool = os.environ.get("DPZ_CLOSE_TOOL", os.path.join(BUILD_DIR, "client/tests/window/x11-close-request"))
+    subprocess.run([tool, window], env=desktop.env(), check=True)
+
+
+def engine_pids(home):
+    """Engine processes whose environment carries this HOME."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            name = os.path.basename(os.readlink(f"/proc/{entry}/exe"))
+            if not name.startswith("attendance-engine"):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if f"HOME={home}".encode() in env:
+            pids.append(int(entry))
+    return sorted(pids)
+
+
+def pid_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def write_settings(desktop, data_dir):
+    folder = os.path.join(desktop.root, "config", "com.dunothpravikzorvat.attendance")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump({"dataDir": data_dir}, f)
+
+
+def click_tray_item(desktop, label):
+    """Clicks a tray menu item through the menu the indicator exports."""
+    dest = "com.dunothpravikzorvat.attendance"
+    path = "/org/ayatana/NotificationItem/com_dunothpravikzorvat_attendance/Menu"
+    layout = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+         "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"],
+        env=desktop.env(), capture_output=True, text=True, check=True).stdout
+    import re
+    for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}", layout):
+        if f"'label': <'{label}'>" in props:
+            subprocess.run(
+                ["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                 "--method", "com.canonical.dbusmenu.Event", item_id, "clicked", "<''>", "0"],
+                env=desktop.env(), capture_output=True, check=True)
+            return
+    raise AssertionError(f"no tray item {label!r} in {layout}")
