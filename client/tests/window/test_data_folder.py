@@ -1,0 +1,106 @@
+"""The file dialogs of the real client under Xvfb: the native chooser runs on
+the main thread without holding it, and its answer reaches the page."""
+
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import Client, Desktop, wait_for
+
+FOLDER_TITLE = "Choose DPZ Attendance data folder"
+SAVE_TITLE = "Save DPZ Attendance database backup"
+
+
+class FileDialogs(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop().__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.client = Client(self.desktop)
+        self.addCleanup(self.client.close)
+        self.client.connect()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.desktop.env(), capture_output=True, text=True)
+
+    def dialog(self, title):
+        found = self.xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()
+        return found[-1] if found else None
+
+    def start(self, command):
+        """Calls a task command without waiting for it: the page keeps the
+        answer in window.answer."""
+        self.client.script(
+            "window.answer = null;"
+            "window.__DPZ_SHELL__.invoke(arguments[0]).then("
+            " v => { window.answer = JSON.stringify(['ok', v === undefined ? null : v]); },"
+            " e => { window.answer = JSON.stringify(['err', e]); });", command)
+
+    def answer(self):
+        text = wait_for(lambda: self.client.script("return window.answer"), what="the command's answer")
+        return tuple(json.loads(text))
+
+    def type_into(self, window, *keys, text=None):
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdotool("key", "--window", window, "--clearmodifiers", key)
+        if text is not None:
+            self.xdotool("type", "--window", window, "--delay", "20", text)
+
+    def test_folder_dialog_cancelled_answers_null_and_leaves_the_page_free(self):
+        self.start("choose_data_dir")
+        window = wait_for(lambda: self.dialog(FOLDER_TITLE), what="the folder dialog")
+        # The main thread is free while the dialog is open: other calls answer.
+        self.assertEqual(self.client.call("app_version"), ("ok", "1.5.27"))
+        self.assertIsNone(self.client.script("return window.answer"))
+        self.type_into(window, "Escape")
+        self.assertEqual(self.answer(), ("ok", None))
+        wait_for(lambda: self.dialog(FOLDER_TITLE) is None, what="the dialog to close")
+
+    def test_folder_dialog_answers_the_chosen_folder(self):
+        chosen = os.path.join(self.desktop.root, "chosen data")
+        os.makedirs(chosen)
+        self.start("choose_data_dir")
+        window = wait_for(lambda: self.dialog(FOLDER_TITLE), what="the folder dialog")
+        time.sleep(0.5)  # the chooser takes its keys once it has settled
+        # It opens on its recent files, where nothing can be selected: go
+        # home first, then type the folder into the location field.
+        self.type_into(window, "alt+Home")
+        time.sleep(0.5)
+        self.type_into(window, "ctrl+l", text=chosen)
+        time.sleep(0.5)
+        self.type_into(window, "Return")
+        self.assertEqual(self.answer(), ("ok", chosen))
+
+    def test_save_dialog_suggests_the_backup_name_and_answers_the_chosen_file(self):
+        before = int(time.time())
+        self.start("choose_backup_file")
+        window = wait_for(lambda: self.dialog(SAVE_TITLE), what="the save dialog")
+        after = int(time.time())
+        target = os.path.join(self.desktop.root, "backups")
+        os.makedirs(target)
+        time.sleep(0.5)
+        # The name field holds the suggested name; put the folder in front of it.
+        self.type_into(window, "Home", text=target + "/")
+        time.sleep(0.5)
+        self.type_into(window, "Return")
+        status, path = self.answer()
+        self.assertEqual(status, "ok")
+        folder, name = os.path.split(path)
+        self.assertEqual(folder, target)
+        match = re.fullmatch(r"dpz-attendance-backup-(\d+)\.zip", name)
+        self.assertIsNotNone(match, name)
+        self.assertTrue(before <= int(match.group(1)) <= after)
+
+    def test_save_dialog_cancelled_answers_null(self):
+        self.start("choose_backup_file")
+        window = wait_for(lambda: self.dialog(SAVE_TITLE), what="the save dialog")
+        self.type_into(window, "Escape")
+        self.assertEqual(self.answer(), ("ok", None))
+
+
+if __name__ == "__main__":
+    unittest.main()
