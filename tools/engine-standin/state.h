@@ -2,13 +2,45 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace standin {
+
+// One rule of the test control: requests to `path` (and `method`, when not
+// empty) misbehave as described, `times` times (0: until cleared).
+struct FaultRule {
+    std::int64_t id = 0;
+    std::string path;
+    std::string method;
+    int times = 0;
+    int used = 0;
+
+    long delay_ms = 0;
+    bool hold = false;  // wait until released through the control route
+    bool drop = false;  // close the connection without an answer
+
+    std::optional<int> status;
+    std::optional<std::string> error;         // answer {"error": error}
+    std::optional<std::string> raw_body;      // answer exactly these bytes
+    std::string content_type = "text/plain";  // of raw_body
+};
+
+struct LoggedRequest {
+    std::int64_t seq = 0;
+    std::string method;
+    std::string path;
+    std::string body;
+    std::int64_t fault = 0;  // id of the rule that hit it, 0 for none
+};
 
 struct StandinState {
     std::filesystem::path home;
@@ -18,15 +50,27 @@ struct StandinState {
     // Handlers run on several server threads; take this before touching
     // anything below.
     std::mutex mutex;
-    bool activated = false;
-    bool dpz_connected = false;
-    nlohmann::json sites = nlohmann::json::array();
-    nlohmann::json cameras = nlohmann::json::array();
-    int outbox_pending = 0;
-    int outbox_failed = 0;
-    nlohmann::json gallery_status = nlohmann::json::array();
-    nlohmann::json local_events = nlohmann::json::array();
-    nlohmann::json resources = nlohmann::json::object();
+
+    // The status object as the engine would answer it, minus the figures
+    // that move by themselves (heartbeats, resource figures) when `moving`.
+    nlohmann::json document = nlohmann::json::object();
+    bool moving = true;
+    std::int64_t status_calls = 0;
+    int sites_after_activation = 1;
+
+    // Activation in progress.
+    std::string otp_phone;
+    std::string activation_token;
+
+    // Test control: fault rules, the request log and held requests.
+    std::set<std::string> api_paths;  // served by routes that apply faults themselves
+    std::vector<FaultRule> faults;
+    std::int64_t next_fault_id = 1;
+    std::vector<LoggedRequest> requests;
+    std::int64_t next_request_seq = 1;
+    int held = 0;
+    std::int64_t release_generation = 0;
+    std::condition_variable released;
 };
 
 }  // namespace standin
