@@ -91,6 +91,9 @@ FileDialogs::~FileDialogs() = default;
 void FileDialogs::set_parent(GtkWindow* parent) { state_->parent = parent; }
 
 DialogAnswer FileDialogs::ask(std::function<GtkFileChooserNative*(GtkWindow* parent)> build) {
+  // On the main thread the wait would block the very loop that runs the
+  // dialog: such a call is answered as cancelled.
+  if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(state_->mutex);
