@@ -118,12 +118,7 @@ TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtc
     EXPECT_LE(stamp, after);
   }
   const std::string listing = zipinfo_verbose(archive, kZone);
-  EXPECT_EQ(count_occurrences(listing, "Unix file attributes (100644 octal): -rw-r--r--"), 5) << listing;
-  EXPECT_EQ(count_occurrences(listing, "file system or operating system of origin: Unix"), 5);
-  EXPECT_EQ(count_occurrences(listing, "version of encoding software: 4.5"), 5);
-  EXPECT_EQ(count_occurrences(listing, "length of extra field: 0 bytes"), 5);
-  EXPECT_EQ(count_occurrences(listing, "extended local header: no"), 5);
-  EXPECT_EQ(count_occurrences(listing, "compression method: deflated"), 5);
+  expect_backup_entry_fields(listing, 5);
 }
 
 TEST_F(BackupEngineExport, OnlyRegularFilesAreArchivedAndAnOldFileIsReplaced) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -86,6 +87,16 @@ inline std::string zipinfo_verbose(const std::filesystem::path& archive, const s
     }
   }
   return squeezed;
+}
+
+// The fields every entry of a backup archive carries, as zipinfo words them.
+inline void expect_backup_entry_fields(const std::string& listing, int entries) {
+  for (const char* field : {"Unix file attributes (100644 octal): -rw-r--r--",
+                            "file system or operating system of origin: Unix", "version of encoding software: 4.5",
+                            "length of extra field: 0 bytes", "extended local header: no",
+                            "compression method: deflated"}) {
+    EXPECT_EQ(count_occurrences(listing, field), entries) << field << "\n" << listing;
+  }
 }
 
 }  // namespace dpz::test

@@ -157,13 +157,8 @@ TEST(ZipWriter, EntriesReadBackWithTheirFieldsAndNoExtraFields) {
   EXPECT_LT(read["entries"][4]["compress_size"].get<int>(), 8192);
 
   const std::string listing = zipinfo_verbose(archive);
-  EXPECT_EQ(count_occurrences(listing, "file system or operating system of origin: Unix"), 5) << listing;
-  EXPECT_EQ(count_occurrences(listing, "version of encoding software: 4.5"), 5) << listing;
-  EXPECT_EQ(count_occurrences(listing, "compression method: deflated"), 5);
-  EXPECT_EQ(count_occurrences(listing, "Unix file attributes (100644 octal): -rw-r--r--"), 5);
-  EXPECT_EQ(count_occurrences(listing, "length of extra field: 0 bytes"), 5);
+  expect_backup_entry_fields(listing, 5);
   EXPECT_EQ(count_occurrences(listing, "file last modified on (DOS date/time): 2026 Mar 4 05:06:08"), 5);
-  EXPECT_EQ(count_occurrences(listing, "extended local header: no"), 5);
 }
 
 TEST(ZipWriter, OnlyAnEntryBeyondFourGibibytesCarriesAZip64Offset) {

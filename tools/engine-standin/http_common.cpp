@@ -1,5 +1,7 @@
 #include "http_common.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <iostream>
 
@@ -82,6 +84,20 @@ void install_common_handling(httplib::Server& server) {
 
     // Runs for every answer written, 2xx, errors and 404 alike.
     server.set_post_routing_handler(add_cors_headers);
+}
+
+std::optional<nlohmann::json> object_body(const httplib::Request& req, httplib::Response& res) {
+    const bool blank = std::all_of(req.body.begin(), req.body.end(),
+                                   [](unsigned char c) { return std::isspace(c) != 0; });
+    if (blank) {
+        return nlohmann::json::object();
+    }
+    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_object()) {
+        send_error(res, 400, "Invalid JSON body.");
+        return std::nullopt;
+    }
+    return body;
 }
 
 }  // namespace standin

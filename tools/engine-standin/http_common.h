@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace standin {
@@ -13,6 +14,10 @@ void send_data(httplib::Response& res, const nlohmann::json& data, int status = 
 
 // Errors: {"error": "<message>"}
 void send_error(httplib::Response& res, int status, const std::string& message);
+
+// Parses a JSON object body; answers 400 and gives nothing when it is not
+// one. An empty (or blank) body counts as an empty object.
+std::optional<nlohmann::json> object_body(const httplib::Request& req, httplib::Response& res);
 
 // Installs what every answer needs whatever route produced it: CORS headers
 // (the page runs under a custom scheme, so any origin is allowed), answers

@@ -48,19 +48,6 @@ std::string text_of(const json& body, const char* key) {
     return {};
 }
 
-// Parses a JSON object body; answers 400 and gives nothing when it is not one.
-// An empty body counts as an empty object.
-std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
-    if (trimmed(req.body).empty()) {
-        return json::object();
-    }
-    json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-    if (!body.is_object()) {
-        send_error(res, 400, "Invalid JSON body.");
-        return std::nullopt;
-    }
-    return body;
-}
 
 // A status answer for an action: the same object GET /api/status gives.
 void send_status(StandinState& state, httplib::Response& res) {

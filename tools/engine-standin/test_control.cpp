@@ -213,18 +213,6 @@ void release_all(StandinState& state) {
     state.released.notify_all();
 }
 
-std::optional<json> control_body(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.empty()) {
-        return json::object();
-    }
-    json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-    if (!body.is_object()) {
-        send_error(res, 400, "Invalid JSON body.");
-        return std::nullopt;
-    }
-    return body;
-}
-
 }  // namespace
 
 void install_test_control(httplib::Server& server, StandinState& state) {
@@ -246,7 +234,7 @@ void install_test_control(httplib::Server& server, StandinState& state) {
 
     // Starts over: a scenario's document, no faults, an empty log.
     server.Post("/__standin/reset", [&state](const httplib::Request& req, httplib::Response& res) {
-        auto body = control_body(req, res);
+        auto body = object_body(req, res);
         if (!body) {
             return;
         }
@@ -269,7 +257,7 @@ void install_test_control(httplib::Server& server, StandinState& state) {
 
     // Merges a JSON merge patch (RFC 7386) into the status document.
     server.Post("/__standin/status", [&state](const httplib::Request& req, httplib::Response& res) {
-        auto body = control_body(req, res);
+        auto body = object_body(req, res);
         if (!body) {
             return;
         }
@@ -293,7 +281,7 @@ void install_test_control(httplib::Server& server, StandinState& state) {
     });
 
     server.Post("/__standin/faults", [&state](const httplib::Request& req, httplib::Response& res) {
-        auto body = control_body(req, res);
+        auto body = object_body(req, res);
         if (!body) {
             return;
         }

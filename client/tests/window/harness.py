@@ -9,6 +9,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -285,3 +286,14 @@ def click_tray_item(desktop, label):
                 env=desktop.env(), capture_output=True, check=True)
             return
     raise AssertionError(f"no tray item {label!r} in {layout}")
+
+
+class DrivenClientTest(unittest.TestCase):
+    """Each test gets a private desktop and a client driven through WebDriver."""
+
+    def setUp(self):
+        self.desktop = Desktop().__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.client = Client(self.desktop)
+        self.addCleanup(self.client.close)
+        self.client.connect()

@@ -8,20 +8,13 @@ import subprocess
 import time
 import unittest
 
-from harness import Client, Desktop, wait_for
+from harness import DrivenClientTest, wait_for
 
 FOLDER_TITLE = "Choose DPZ Attendance data folder"
 SAVE_TITLE = "Save DPZ Attendance database backup"
 
 
-class FileDialogs(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
-        self.client = Client(self.desktop)
-        self.addCleanup(self.client.close)
-        self.client.connect()
-
+class FileDialogs(DrivenClientTest):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.desktop.env(), capture_output=True, text=True)
 

@@ -4,17 +4,10 @@ import os
 import subprocess
 import unittest
 
-from harness import Client, Desktop, wait_for
+from harness import DrivenClientTest, wait_for
 
 
-class PageAndBridge(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
-        self.client = Client(self.desktop)
-        self.addCleanup(self.client.close)
-        self.client.connect()
-
+class PageAndBridge(DrivenClientTest):
     def test_page_shows_the_version_from_the_client(self):
         c = self.client
         self.assertEqual(c.script("return location.href"), "app://main/index.html")
