@@ -110,12 +110,8 @@ void register_routes(httplib::Server& server, StandinState& state) {
     // Without force the DPZ server must confirm the release, which needs a
     // connection; with force the device forgets its activation regardless.
     api_post(server, state, "/api/logout",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-                 auto body = object_body(req, res);
-                 if (!body) {
-                     return;
-                 }
-                 const bool force = body->value("force", false);
+             with_object_body([&state](const json& body, httplib::Response& res) {
+                 const bool force = body.value("force", false);
                  {
                      std::lock_guard lock(state.mutex);
                      if (!force && state.document.value("activated", false) &&
@@ -130,20 +126,16 @@ void register_routes(httplib::Server& server, StandinState& state) {
                      state.activation_token.clear();
                  }
                  send_status(state, res);
-             });
+             }));
 
     api_post(server, state, "/api/activate/request-otp",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-                 auto body = object_body(req, res);
-                 if (!body) {
-                     return;
-                 }
+             with_object_body([&state](const json& body, httplib::Response& res) {
                  std::lock_guard lock(state.mutex);
                  if (state.document.value("activated", false)) {
                      send_error(res, 409, "This device is already activated.");
                      return;
                  }
-                 if (!is_ten_digits(body->value("phone", json()))) {
+                 if (!is_ten_digits(body.value("phone", json()))) {
                      send_error(res, 400, "Enter a valid 10-digit mobile number.");
                      return;
                  }
@@ -151,44 +143,36 @@ void register_routes(httplib::Server& server, StandinState& state) {
                      send_error(res, 502, "DPZ is not reachable. Check the internet connection.");
                      return;
                  }
-                 state.otp_phone = text_of(*body, "phone");
+                 state.otp_phone = text_of(body, "phone");
                  state.activation_token.clear();
                  send_data(res, {{"sent", true}});
-             });
+             }));
 
     api_post(server, state, "/api/activate/verify-otp",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-                 auto body = object_body(req, res);
-                 if (!body) {
-                     return;
-                 }
+             with_object_body([&state](const json& body, httplib::Response& res) {
                  std::lock_guard lock(state.mutex);
-                 if (state.otp_phone.empty() || text_of(*body, "phone") != state.otp_phone) {
+                 if (state.otp_phone.empty() || text_of(body, "phone") != state.otp_phone) {
                      send_error(res, 400, "Request an OTP for this number first.");
                      return;
                  }
-                 if (text_of(*body, "otp") != kTestOtp) {
+                 if (text_of(body, "otp") != kTestOtp) {
                      send_error(res, 400, "Invalid OTP. Check the code and try again.");
                      return;
                  }
                  state.activation_token = random_token();
                  send_data(res, {{"activationToken", state.activation_token}});
-             });
+             }));
 
     api_post(server, state, "/api/activate/complete",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-                 auto body = object_body(req, res);
-                 if (!body) {
-                     return;
-                 }
+             with_object_body([&state](const json& body, httplib::Response& res) {
                  {
                      std::lock_guard lock(state.mutex);
-                     const std::string token = text_of(*body, "activationToken");
+                     const std::string token = text_of(body, "activationToken");
                      if (state.activation_token.empty() || token != state.activation_token) {
                          send_error(res, 400, "Activation expired. Request a new OTP.");
                          return;
                      }
-                     const std::string name = trimmed(text_of(*body, "deviceName"));
+                     const std::string name = trimmed(text_of(body, "deviceName"));
                      if (name.empty()) {
                          send_error(res, 400, "Device name is required.");
                          return;
@@ -203,7 +187,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
                      state.activation_token.clear();
                  }
                  send_status(state, res);
-             });
+             }));
 }
 
 }  // namespace standin

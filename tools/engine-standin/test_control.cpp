@@ -233,42 +233,34 @@ void install_test_control(httplib::Server& server, StandinState& state) {
     });
 
     // Starts over: a scenario's document, no faults, an empty log.
-    server.Post("/__standin/reset", [&state](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
-        if (!body) {
-            return;
-        }
+    server.Post("/__standin/reset", with_object_body([&state](const json& body, httplib::Response& res) {
         {
             std::lock_guard lock(state.mutex);
-            const std::string scenario = body->value("scenario", std::string("not-activated"));
+            const std::string scenario = body.value("scenario", std::string("not-activated"));
             if (!load_scenario(state, scenario)) {
                 send_error(res, 400, "Unknown scenario: " + scenario);
                 return;
             }
-            state.moving = body->value("moving", true);
-            state.sites_after_activation = body->value("sitesAfterActivation", 1);
+            state.moving = body.value("moving", true);
+            state.sites_after_activation = body.value("sitesAfterActivation", 1);
             state.status_calls = 0;
             state.faults.clear();
             state.requests.clear();
             release_all(state);
         }
         send_data(res, {{"ok", true}});
-    });
+    }));
 
     // Merges a JSON merge patch (RFC 7386) into the status document.
-    server.Post("/__standin/status", [&state](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
-        if (!body) {
-            return;
-        }
+    server.Post("/__standin/status", with_object_body([&state](json body, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
-        if (body->contains("moving")) {
-            state.moving = (*body)["moving"].get<bool>();
-            body->erase("moving");
+        if (body.contains("moving")) {
+            state.moving = body["moving"].get<bool>();
+            body.erase("moving");
         }
-        state.document.merge_patch(*body);
+        state.document.merge_patch(body);
         send_data(res, state.document);
-    });
+    }));
 
     server.Get("/__standin/state", [&state](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
@@ -280,13 +272,9 @@ void install_test_control(httplib::Server& server, StandinState& state) {
                         {"activationToken", state.activation_token}});
     });
 
-    server.Post("/__standin/faults", [&state](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
-        if (!body) {
-            return;
-        }
+    server.Post("/__standin/faults", with_object_body([&state](const json& body, httplib::Response& res) {
         std::string problem;
-        auto rule = parse_rule(*body, problem);
+        auto rule = parse_rule(body, problem);
         if (!rule) {
             send_error(res, 400, problem);
             return;
@@ -295,7 +283,7 @@ void install_test_control(httplib::Server& server, StandinState& state) {
         rule->id = state.next_fault_id++;
         state.faults.push_back(*rule);
         send_data(res, rule_json(*rule));
-    });
+    }));
 
     server.Get("/__standin/faults", [&state](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(state.mutex);

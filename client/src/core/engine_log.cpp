@@ -1,11 +1,9 @@
 #include "core/engine_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "core/folders.h"
+#include "platform/storage.h"
 
 namespace dpz {
 
@@ -20,14 +18,9 @@ void append_engine_log(App& app, std::string_view message) {
   using namespace std::chrono;
   const auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
   const std::string line = format_log_line(seconds < 0 ? 0 : seconds, message);
-  const std::string path = engine_log_path(app).string();
-
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write per line keeps lines from two writers apart as far as the
-  // system allows; a short or failed write is not retried.
-  [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  // Opened, appended and closed for every line; a line that cannot be
+  // written is lost.
+  (void)platform::append_to_file(engine_log_path(app), line);
 }
 
 }  // namespace dpz

@@ -1,8 +1,5 @@
 #include "core/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,6 +7,7 @@
 
 #include "core/folders.h"
 #include "core/text.h"
+#include "platform/storage.h"
 
 namespace dpz {
 
@@ -145,30 +143,13 @@ Status save_settings_file(const fs::path& file, std::string_view data_dir) {
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("Could not create settings folder: " + os_error_text(ec.value()));
 
-  const std::string bytes = encode_settings(data_dir);
-  const fs::path temp = file.parent_path() / (".settings.json." + std::to_string(::getpid()) + ".tmp");
-  const auto save_error = [&](int error_number) {
-    ::unlink(temp.c_str());
-    return fail("Could not save settings: " + os_error_text(error_number));
-  };
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return save_error(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      return save_error(error_number);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int sync_error = ::fsync(fd) != 0 ? errno : 0;
-  const int close_error = ::close(fd) != 0 ? errno : 0;
-  if (sync_error || close_error) return save_error(sync_error ? sync_error : close_error);
-  if (::rename(temp.c_str(), file.c_str()) != 0) return save_error(errno);
+  // Written beside the old file and moved over it, so that a crash or a
+  // full disk never leaves a cut-off settings.json.
+  const auto save_error = [](const std::string& error) { return fail("Could not save settings: " + error); };
+  auto file_out = platform::ReplacementFile::create(file, 0644);
+  if (!file_out) return save_error(file_out.error());
+  if (auto written = file_out->append(encode_settings(data_dir)); !written) return save_error(written.error());
+  if (auto committed = file_out->commit(); !committed) return save_error(committed.error());
   return {};
 }
 

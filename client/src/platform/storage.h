@@ -23,6 +23,10 @@ Status create_folder_tree(const std::filesystem::path& folder);
 // Writes `bytes` to `file`, creating it or replacing its content.
 Status write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Opens `file` for appending (creating it), writes `bytes` in one write and
+// closes it again.
+Status append_to_file(const std::filesystem::path& file, std::string_view bytes);
+
 // Copies the content and the permission bits of `from` (links followed) to
 // `to`, creating it or replacing its content.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -49,13 +53,14 @@ class SourceFile {
 
 // A new file for `target` that is written in a temporary file beside it and
 // takes its place only when complete, so that a failure leaves whatever was
-// at `target` untouched. It is readable and writable by its owner only.
-// Dropped before `commit`, the temporary file is removed.
+// at `target` untouched. Its mode is `mode` (by default readable and
+// writable by its owner only). Dropped before `commit`, the temporary file is
+// removed.
 class ReplacementFile {
  public:
   // Fails when the temporary file cannot be created, or when `target` is a
   // folder. A link at `target` is followed: the file it points to is replaced.
-  static Result<ReplacementFile> create(const std::filesystem::path& target);
+  static Result<ReplacementFile> create(const std::filesystem::path& target, unsigned mode = 0600);
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
   ~ReplacementFile();

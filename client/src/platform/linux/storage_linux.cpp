@@ -111,6 +111,14 @@ Status write_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
+Status append_to_file(const fs::path& file, std::string_view bytes) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return os_fail(errno);
+  const auto written = ::write(fd.get(), bytes.data(), bytes.size());
+  if (written < 0) return os_fail(errno);
+  return {};
+}
+
 Status copy_file(const fs::path& from, const fs::path& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return os_fail(errno);
@@ -167,7 +175,7 @@ Result<std::size_t> SourceFile::read(char* buffer, std::size_t size) {
 
 // --- ReplacementFile ------------------------------------------------------------------
 
-Result<ReplacementFile> ReplacementFile::create(const fs::path& target) {
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode) {
   fs::path final_path = target;
   std::error_code ec;
   if (fs::is_symlink(target, ec)) {
@@ -178,11 +186,13 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target) {
 
   fs::path folder = final_path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ".dpz-backup-XXXXXX").string();
+  std::string pattern = (folder / ".dpz-replace-XXXXXX").string();
   // mkostemp creates the file with mode 0600.
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return os_fail(errno);
-  return ReplacementFile(fd, fs::path(pattern), std::move(final_path));
+  ReplacementFile file(fd, fs::path(pattern), std::move(final_path));
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) return os_fail(errno);
+  return file;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
