@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -108,8 +109,9 @@ DialogAnswer FileDialogs::ask(std::function<GtkFileChooserNative*(GtkWindow* par
     }
     GtkFileChooserNative* dialog = build(state->parent);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new ResponseContext{weak},
-                          [](gpointer data, GClosure*) { delete static_cast<ResponseContext*>(data); },
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
+                          std::make_unique<ResponseContext>(ResponseContext{weak}).release(),
+                          [](gpointer data, GClosure*) { std::unique_ptr<ResponseContext>(static_cast<ResponseContext*>(data)); },
                           GConnectFlags(0));
     state->open.push_back(State::Open{GObjectPtr<GtkFileChooserNative>(dialog), waiter});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
