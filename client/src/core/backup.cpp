@@ -1,7 +1,5 @@
 #include "core/backup.h"
 
-#include <thread>
-
 #include "core/app.h"
 #include "core/data_folder.h"
 #include "core/engine.h"
@@ -82,15 +80,11 @@ std::string backup_file_name(std::chrono::system_clock::time_point now) {
 
 Result<std::optional<std::string>> choose_backup_file(App& app) {
   const std::string suggested = backup_file_name(std::chrono::system_clock::now());
-  const DialogAnswer answer = app.shell.choose_save_file({
+  return chosen_path(app.shell.choose_save_file({
       .title = "Save DPZ Attendance database backup",
       .suggested_name = suggested,
       .filters = {FileFilter{.name = "ZIP archive", .patterns = {"*.zip"}}},
-  });
-  if (!answer) return std::nullopt;
-  auto text = local_path_text(*answer);
-  if (!text) return fail(text.error());
-  return std::optional<std::string>(std::move(*text));
+  }));
 }
 
 Status export_data_backup(App& app, std::string_view path) {
@@ -110,8 +104,7 @@ Status export_data_backup(App& app, std::string_view path) {
     return fail("Could not create backup: the chosen file is one of the engine's own data files");
   }
 
-  stop_engine(app);
-  std::this_thread::sleep_for(kPauseAfterStop);
+  stop_engine_and_pause(app);
   Status written = write_archive(target, data);
   restart_engine(app);
   return written;

@@ -100,12 +100,20 @@ Result<std::string> local_path_text(std::string_view uri) {
   return utf8_lossy(percent_decoded(path));
 }
 
-Result<std::optional<std::string>> choose_data_dir(App& app) {
-  const DialogAnswer answer = app.shell.choose_folder({.title = "Choose DPZ Attendance data folder"});
+Result<std::optional<std::string>> chosen_path(const DialogAnswer& answer) {
   if (!answer) return std::nullopt;
   auto text = local_path_text(*answer);
   if (!text) return fail(text.error());
   return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<std::string>> choose_data_dir(App& app) {
+  return chosen_path(app.shell.choose_folder({.title = "Choose DPZ Attendance data folder"}));
+}
+
+void stop_engine_and_pause(App& app) {
+  stop_engine(app);
+  std::this_thread::sleep_for(kPauseAfterStop);
 }
 
 Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
@@ -136,8 +144,7 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
   if (copy_existing && folder_has_data(folder)) return fail("TARGET_HAS_DATA");
   const bool current_has_data = folder_has_data(current);
 
-  stop_engine(app);
-  std::this_thread::sleep_for(kPauseAfterStop);
+  stop_engine_and_pause(app);
   // From here on the engine comes back on the old folder before any failure
   // is answered: DataDir still names it.
   const auto restart_and_fail = [&app](std::string message) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/dialogs.h"
 #include "platform/storage.h"
 
 namespace dpz {
@@ -21,6 +22,9 @@ inline constexpr std::uint64_t kCopyFreeSpaceNeeded = 629'145'600;  // 600 MiB
 
 // The pause after stopping the engine, before its files are touched.
 inline constexpr std::chrono::milliseconds kPauseAfterStop{1200};
+
+// Stops the engine and waits the pause, so that its files are at rest.
+void stop_engine_and_pause(App& app);
 
 // The free space of the volume that holds a folder.
 using FreeSpaceSource = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
@@ -43,5 +47,9 @@ Result<std::optional<std::string>> choose_data_dir(App& app);
 // The local path of a dialog's answer, as text with invalid UTF-8 replaced
 // by U+FFFD; "URL is not a valid path" for anything but a local file URI.
 Result<std::string> local_path_text(std::string_view uri);
+
+// A file dialog's answer as a command answers it: the chosen path's text, or
+// nullopt when the user cancelled.
+Result<std::optional<std::string>> chosen_path(const DialogAnswer& answer);
 
 }  // namespace dpz
