@@ -205,6 +205,9 @@ json activated_document(int sites, const std::string& device_id, const std::stri
              {"syncStatus", "PENDING"}},
         });
         doc["outbox"] = 1;
+        doc["vision"]["learnedTemplates"] = 18;
+        doc["vision"]["learnedWorkers"] = 3;
+        doc["vision"]["tracks"] = 2;
     }
     if (sites >= 2) {
         const json dock = site(2);
