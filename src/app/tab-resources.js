@@ -121,10 +121,12 @@ function resourceCard(resources) {
 }
 
 // A failure written in red into the message line that was on the page when
-// the action started; its class stays as it is.
+// the action started, as a plain note: a green box left by an earlier
+// success must not frame an error.
 function resourceFailure(line, err) {
   if (!line) return;
   line.textContent = errorText(err);
+  line.className = 'note';
   line.style.color = '#DC2626';
 }
 
