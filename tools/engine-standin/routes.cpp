@@ -53,6 +53,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
     {
         std::lock_guard lock(state.mutex);
         load_scenario(state, "not-activated");
+        restore_activation(state);
     }
     install_common_handling(server);
     install_test_control(server, state);
