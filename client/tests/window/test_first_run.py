@@ -6,7 +6,9 @@ import os
 import unittest
 import zipfile
 
-from harness import DrivenClientTest, engine_homes, pick_folder, save_into, wait_for
+from harness import CLIENT, Client, Desktop, DrivenClientTest, engine_homes, pick_folder, save_into, wait_for
+
+RUN_HEADLESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/run-headless.sh")
 
 ENGINE_FILES = ["client.json", "face_gallery.json", "events.db"]
 
@@ -91,6 +93,24 @@ class FirstRun(DrivenClientTest):
             with open(os.path.join(second, "client.json"), "rb") as f:
                 self.assertEqual(archive.read("client.json"), f.read())
         wait_for(lambda: engine_homes(home) == [second], timeout=30, what="the engine back after the export")
+
+
+class RunOnAFreshHome(unittest.TestCase):
+    def test_the_run_script_screenshots_the_set_up_card(self):
+        desktop = Desktop().__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        shot = os.path.join(desktop.root, "screenshot.png")
+        run = Client(desktop, command=["bash", RUN_HEADLESS], DPZ_SCREENSHOT=shot, DPZ_CLIENT=CLIENT)
+        self.addCleanup(run.close)
+        # Ends the script as Ctrl-C would, so that it ends the client it started.
+        self.addCleanup(lambda: (run.proc.terminate(), run.proc.wait(timeout=15)))
+        wait_for(lambda: f"screenshot: {shot}" in run.output(), timeout=90, what="the screenshot")
+        run.connect()
+        # What the screenshot caught is the screen the page holds: the set-up card.
+        self.assertEqual(run.script("return document.querySelector('#app h2').textContent"), "Choose the attendance data folder")
+        self.assertTrue(run.script("return !!document.getElementById('mandatoryDataFolderBtn')"))
+        self.assertGreater(os.path.getsize(shot), 0)
+        self.assertEqual(engine_homes(desktop.home), [])
 
 
 if __name__ == "__main__":
