@@ -58,20 +58,13 @@ test('the summary card tells the device, its employer and its figures', async ()
   }
 });
 
-function overview(p) {
-  return p.eval(() => {
-    const rows = {};
-    document.querySelectorAll('#overviewCard .res-panel').forEach((panel) => {
-      const name = panel.querySelector('h4').textContent;
-      panel.querySelectorAll('.res-list > div').forEach((row) => {
-        const value = row.querySelector('b');
-        rows[`${name}: ${row.querySelector('span').textContent}`] = value.textContent + (value.classList.contains('res-warn') ? ' (warn)' : '');
-      });
-    });
+async function overview(p) {
+  const rows = await p.panelRows('#overviewCard');
+  return p.eval((found) => {
     const table = [...document.querySelectorAll('#overviewCard tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent.trim() + (td.querySelector('.pill') ? ` [${td.querySelector('.pill').className}]` : '')));
     const empty = document.querySelector('#overviewCard .manual-panel > .muted');
-    return {rows, table, empty: empty ? empty.textContent : null};
-  });
+    return {rows: found, table, empty: empty ? empty.textContent : null};
+  }, rows);
 }
 
 test('the overview counts workers, cameras and the GPU', async () => {

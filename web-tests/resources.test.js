@@ -16,18 +16,8 @@ async function openResources(p, engine, patch = {}, options = {}) {
   await p.waitForVisible('#resourceCard');
 }
 
-// The live panels as the operator reads them: "Panel: row" → value.
 function livePanels(p) {
-  return p.eval(() => {
-    const rows = {};
-    document.querySelectorAll('#resourceLive .res-panel').forEach((panel) => {
-      const name = panel.querySelector('h4').textContent;
-      panel.querySelectorAll('.res-list > div').forEach((row) => {
-        rows[`${name}: ${row.querySelector('span').textContent}`] = row.querySelector('b').textContent;
-      });
-    });
-    return rows;
-  });
+  return p.panelRows('#resourceLive');
 }
 
 function gpuPanel(p) {

@@ -6,6 +6,18 @@ namespace standin {
 
 using nlohmann::json;
 
+json default_gpu() {
+    return {{"state", "not_detected"},
+            {"active", false},
+            {"detected", false},
+            {"message", "No GPU found; running on CPU"},
+            {"provider", "CPU"},
+            {"requestedProvider", "auto"},
+            {"availableProviders", json::array({"CPU"})},
+            {"telemetryAvailable", false},
+            {"hardware", json::array()}};
+}
+
 namespace {
 
 json gpu_card(int index, const char* name, int used, int total, double util, double temp, double watts) {
@@ -22,17 +34,6 @@ json detected_hardware() {
     return json::array({gpu_card(0, "Vantor RX 3060", 2210, 12288, 37.0, 61.0, 92.4)});
 }
 
-json not_detected() {
-    return {{"state", "not_detected"},
-            {"active", false},
-            {"detected", false},
-            {"message", "No GPU found; running on CPU"},
-            {"provider", "CPU"},
-            {"requestedProvider", "auto"},
-            {"availableProviders", json::array({"CPU"})},
-            {"telemetryAvailable", false},
-            {"hardware", json::array()}};
-}
 
 json active() {
     json hardware = detected_hardware();
@@ -67,7 +68,7 @@ json detected(const char* state) {
 
 std::optional<json> scenario(const std::string& name) {
     if (name == "not-detected") {
-        return not_detected();
+        return default_gpu();
     }
     if (name == "active") {
         return active();
@@ -165,7 +166,7 @@ void apply_gpu_mode(json& document, const std::string& mode) {
         }
     } else if (mode == "required") {
         if (state != "active") {
-            gpu = detected ? scenario("required-unavailable").value() : not_detected();
+            gpu = detected ? scenario("required-unavailable").value() : default_gpu();
             gpu["state"] = "required_unavailable";
         }
     } else if (state == "detected_disabled") {

@@ -9,6 +9,9 @@
 
 namespace standin {
 
+// The GPU part every scenario starts with: no GPU detected, running on CPU.
+nlohmann::json default_gpu();
+
 // Names: "no-gpu" (no `gpu` part at all), "not-detected" (the default of
 // every scenario), "active" (two GPUs with figures), "telemetry-unavailable",
 // "detected-disabled", "provider-error", "required-unavailable",

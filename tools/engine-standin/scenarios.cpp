@@ -1,5 +1,7 @@
 #include "scenarios.h"
 
+#include "gpu_scenarios.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -71,16 +73,7 @@ json base_resources() {
           {"fps", 0},
           {"facesNow", 0},
           {"framesProcessed", 0}}},
-        {"gpu",
-         {{"state", "not_detected"},
-          {"active", false},
-          {"detected", false},
-          {"message", "No GPU found; running on CPU"},
-          {"provider", "CPU"},
-          {"requestedProvider", "auto"},
-          {"availableProviders", json::array({"CPU"})},
-          {"telemetryAvailable", false},
-          {"hardware", json::array()}}},
+        {"gpu", default_gpu()},
     };
 }
 

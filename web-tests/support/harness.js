@@ -363,6 +363,23 @@ class PageHandle {
     return this.page.evaluate((e) => (0, eval)(e), expression);
   }
 
+  // The rows of the `.res-panel` lists inside `container`, as the operator
+  // reads them: "Panel heading: row label" → value, " (warn)" added to a
+  // value in the warning style.
+  panelRows(container) {
+    return this.page.evaluate((selector) => {
+      const rows = {};
+      document.querySelectorAll(`${selector} .res-panel`).forEach((panel) => {
+        const name = panel.querySelector('h4').textContent;
+        panel.querySelectorAll('.res-list > div').forEach((row) => {
+          const value = row.querySelector('b');
+          rows[`${name}: ${row.querySelector('span').textContent}`] = value.textContent + (value.classList.contains('res-warn') ? ' (warn)' : '');
+        });
+      });
+      return rows;
+    }, container);
+  }
+
   // The open dialogs, oldest first, as the operator sees them.
   dialogs() {
     return this.page.evaluate(() => [...document.querySelectorAll('.dialog-backdrop')].map((backdrop) => ({
