@@ -86,11 +86,9 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeTheCommandRuns) {
 
 TEST_F(Commands, ExtraKeysAreIgnored) { EXPECT_EQ(ok("app_version", Json{{"x", 1}}), "1.5.27"); }
 
-TEST_F(Commands, AppVersionAndEnginePort) {
+TEST_F(Commands, AppVersionAndEnginePortBeforeAnyAnnouncement) {
   EXPECT_EQ(ok("app_version"), Json("1.5.27"));
   EXPECT_EQ(ok("engine_port"), Json(0));
-  app.engine_port.store(43121);
-  EXPECT_EQ(ok("engine_port"), Json(43121));
 }
 
 TEST_F(Commands, DataDirInfo) {

@@ -258,7 +258,7 @@ class EngineFixture : public AppFixture {
     set_engine_program_dir(app, program_dir());
     set_data_dir(app, data_dir());
   }
-  ~EngineFixture() override { stop_engine(app); }
+  ~EngineFixture() override { app.engine.stop(); }
 
   fs::path program_dir() const { return root.path() / "bin"; }
   fs::path data_dir() const { return root.path() / "data"; }
@@ -269,10 +269,7 @@ class EngineFixture : public AppFixture {
     return wait_for([&] { return count_starting_with(log(), prefix) >= count; }, limit);
   }
 
-  std::optional<int> engine_pid() {
-    std::lock_guard lock(app.engine.child_mutex);
-    return app.engine.child ? std::optional<int>(app.engine.child->pid()) : std::nullopt;
-  }
+  std::optional<int> engine_pid() { return app.engine.child_pid(); }
 };
 
 }  // namespace dpz::test

@@ -52,7 +52,7 @@ Status check_args(const CommandSpec& spec, const Json& args) {
 
 void app_version(App& app, const Json&, Reply reply) { reply(Json(app.config.identity.version)); }
 
-void engine_port(App& app, const Json&, Reply reply) { reply(Json(app.engine_port.load())); }
+void engine_port(App& app, const Json&, Reply reply) { reply(Json(app.engine.port())); }
 
 void data_dir_info(App& app, const Json&, Reply reply) {
   const LauncherSettings settings = load_settings(app);
@@ -73,7 +73,7 @@ void read_engine_log(App& app, const Json&, Reply reply) {
 }
 
 void stop_engine_now(App& app, const Json&, Reply reply) {
-  stop_engine(app);
+  app.engine.stop();
   app.shell.request_exit(0);
   reply(Json(nullptr));
 }

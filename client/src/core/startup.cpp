@@ -28,8 +28,6 @@ fs::path startup_data_dir(const App& app) {
 }
 
 bool prepare_engine(App& app) {
-  app.engine.stop_requested.store(false);
-  app.engine_port.store(0);
   {
     fs::path folder = startup_data_dir(app);
     std::lock_guard lock(app.data_dir.mutex);
@@ -40,7 +38,7 @@ bool prepare_engine(App& app) {
   if (configured || folder_has_data(default_home_dir())) {
     // A configured folder that failed the tests still starts the engine:
     // it then runs on the default home, the folder in force.
-    start_engine(app);
+    app.engine.start();
     return true;
   }
   append_engine_log(app, "waiting for the user to choose a data folder");

@@ -316,7 +316,7 @@ void GtkShell::Impl::on_tray_menu(const std::string& id) {
   if (id == "open") {
     shell.show_main_window();
   } else if (id == "quit") {
-    stop_engine(*app);
+    app->engine.stop();
     shell.request_exit(0);
   }
 }
@@ -334,7 +334,7 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
   if (auto ready = impl->setup(); !ready) {
     std::fprintf(stderr, "%s\n", ready.error().c_str());
     // An engine started before the failure must not outlive its client.
-    stop_engine(*impl->app);
+    impl->app->engine.stop();
     impl->shell.request_exit(101);
   }
   return 0;
@@ -367,7 +367,7 @@ int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
   impl_->dialogs.close_all();
   if (!impl_->primary) return status;  // a second launch never touches the engine
   // The exit event: stop the engine once more before the process ends.
-  stop_engine(app);
+  app.engine.stop();
   return impl_->exit_code;
 }
 
