@@ -59,7 +59,8 @@ inline ::testing::Environment* const kEngineProcessesLock =
 inline const std::vector<std::string> kStandinVariables = {
     "STANDIN_EXIT_AFTER",     "STANDIN_EXIT_CODE",     "STANDIN_FAIL_START",         "STANDIN_PORT_DELAY_MS",
     "STANDIN_PORT_ON_STDERR", "STANDIN_PRINT_BEFORE",  "STANDIN_SPLIT_PORT_LINE_MS", "STANDIN_NO_PORT",
-    "STANDIN_CRLF",           "STANDIN_SPAWN_CHILD",   "STANDIN_PID_FILE"};
+    "STANDIN_CRLF",           "STANDIN_SPAWN_CHILD",   "STANDIN_PID_FILE",
+    "STANDIN_PORT_NO_EOL"};
 
 inline void clear_standin_variables(ScopedEnv& env) {
   for (const auto& name : kStandinVariables) env.set(name, std::nullopt);

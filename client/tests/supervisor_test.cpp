@@ -56,6 +56,8 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
       {"plain line", {}, true, "\n", {}},
       {"carriage return before the line feed", {{"STANDIN_CRLF", "1"}}, true, "\r\n", {}},
       {"line written in two pieces", {{"STANDIN_SPLIT_PORT_LINE_MS", "300"}}, true, "\n", {}},
+      // Taken while the engine runs: the engine goes on and is stopped below.
+      {"line without a line ending", {{"STANDIN_PORT_NO_EOL", "1"}}, true, "", {}},
       {"a later announcement wins", {{"STANDIN_PRINT_BEFORE", "ENGINE_PORT=1\\n"}}, true, "\n", {1}},
       {"on standard error it is ignored", {{"STANDIN_PORT_ON_STDERR", "1"}}, false, "\n", {}},
   };
