@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <cmath>
+
 #include "http_common.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
@@ -20,6 +22,36 @@ std::string text_of(const json& body, const char* key) {
     return {};
 }
 
+json* camera_by_id(StandinState& state, const std::string& camera_id) {
+    for (auto& cam : state.document["cameras"]) {
+        const json& id = cam["cameraId"];
+        const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+        if (text == camera_id) {
+            return &cam;
+        }
+    }
+    return nullptr;
+}
+
+void set_camera_cutoff(json& camera, int threshold, const std::string& source) {
+    const bool set = source != "default";
+    camera["cutoff"] = {{"threshold", threshold},
+                        {"calibrated", set},
+                        {"source", source},
+                        {"calibratedAt", set ? now_iso() : ""}};
+}
+
+int camera_cutoff(const json& camera) {
+    const auto cutoff = camera.find("cutoff");
+    if (cutoff == camera.end() || !cutoff->is_object()) {
+        return kDefaultCutoff;
+    }
+    const auto threshold = cutoff->find("threshold");
+    return threshold != cutoff->end() && threshold->is_number()
+               ? static_cast<int>(std::lround(threshold->get<double>()))
+               : kDefaultCutoff;
+}
+
 bool load_scenario(StandinState& state, const std::string& name) {
     auto doc = scenario_document(name, state.device_id, state.home.string());
     if (!doc) {
@@ -28,6 +60,8 @@ bool load_scenario(StandinState& state, const std::string& name) {
     state.document = std::move(*doc);
     state.otp_phone.clear();
     state.activation_token.clear();
+    state.calibrations.clear();
+    state.tunings.clear();
     return true;
 }
 
@@ -53,6 +87,8 @@ void register_routes(httplib::Server& server, StandinState& state) {
     // One line per feature (routes/).
     register_status_routes(server, state);
     register_activation_routes(server, state);
+    register_calibration_routes(server, state);
+    register_tuning_routes(server, state);
 }
 
 }  // namespace standin

@@ -5,13 +5,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "camera_matching.h"
 
 namespace standin {
 
@@ -62,8 +65,14 @@ struct StandinState {
     std::string otp_phone;
     std::string activation_token;
 
+    // Face matching per camera id (as text, the way routes carry it).
+    std::map<std::string, CalibrationRun> calibrations;
+    std::map<std::string, TuningValues> tunings;
+
     // Test control: fault rules, the request log and held requests.
-    std::set<std::string> api_paths;  // served by routes that apply faults themselves
+    // Path patterns of the routes that apply faults themselves (httplib
+    // patterns: a literal path, or a regex with groups for ids).
+    std::vector<std::regex> api_routes;
     std::vector<FaultRule> faults;
     std::int64_t next_fault_id = 1;
     std::vector<LoggedRequest> requests;

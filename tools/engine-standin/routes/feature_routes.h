@@ -15,6 +15,8 @@ namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
+void register_calibration_routes(httplib::Server& server, StandinState& state);
+void register_tuning_routes(httplib::Server& server, StandinState& state);
 
 // Helpers shared by the route files.
 
@@ -23,5 +25,17 @@ void send_status(StandinState& state, httplib::Response& res);
 
 // The text at `key` of a JSON object body; empty when missing or no text.
 std::string text_of(const nlohmann::json& body, const char* key);
+
+// The camera of the status document with this id (compared as text, as it
+// stands in a route path); null when there is none. The caller holds the
+// state's lock.
+nlohmann::json* camera_by_id(StandinState& state, const std::string& camera_id);
+
+// Sets the cutoff in force of a camera of the status document: `source` is
+// "calibrated", "manual" or "default" (the last one: not calibrated).
+void set_camera_cutoff(nlohmann::json& camera, int threshold, const std::string& source);
+
+// The cutoff in force of a camera, percent.
+int camera_cutoff(const nlohmann::json& camera);
 
 }  // namespace standin
