@@ -10,7 +10,7 @@
 namespace standin {
 
 // The match cutoff of a camera without a calibrated or hand-set one, percent.
-inline constexpr int kDefaultCutoff = 60;
+inline constexpr int kDefaultCutoff = 62;
 
 struct CalibrationCandidate {
     std::string worker_id;

@@ -1,7 +1,9 @@
 #include "routes.h"
 
+#include <charconv>
 #include <cmath>
 
+#include "cameras.h"
 #include "http_common.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
@@ -23,14 +25,10 @@ std::string text_of(const json& body, const char* key) {
 }
 
 json* camera_by_id(StandinState& state, const std::string& camera_id) {
-    for (auto& cam : state.document["cameras"]) {
-        const json& id = cam["cameraId"];
-        const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
-        if (text == camera_id) {
-            return &cam;
-        }
-    }
-    return nullptr;
+    std::int64_t id = 0;
+    const char* end = camera_id.data() + camera_id.size();
+    const auto [stop, error] = std::from_chars(camera_id.data(), end, id);
+    return error == std::errc{} && stop == end ? find_camera(state.document, id) : nullptr;
 }
 
 void set_camera_cutoff(json& camera, int threshold, const std::string& source) {
@@ -60,6 +58,7 @@ bool load_scenario(StandinState& state, const std::string& name) {
     state.document = std::move(*doc);
     state.otp_phone.clear();
     state.activation_token.clear();
+    state.frames_pending.clear();
     state.calibrations.clear();
     state.tunings.clear();
     return true;
@@ -87,6 +86,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
     // One line per feature (routes/).
     register_status_routes(server, state);
     register_activation_routes(server, state);
+    register_camera_routes(server, state);
     register_calibration_routes(server, state);
     register_tuning_routes(server, state);
 }

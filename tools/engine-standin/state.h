@@ -61,6 +61,11 @@ struct StandinState {
     std::int64_t status_calls = 0;
     int sites_after_activation = 1;
 
+    // Cameras: snapshot answers still to refuse with 503 before a camera's
+    // first frame, and the number of frames drawn so far, by camera id.
+    std::map<std::int64_t, int> frames_pending;
+    std::int64_t frames_drawn = 0;
+
     // Activation in progress.
     std::string otp_phone;
     std::string activation_token;
@@ -70,8 +75,8 @@ struct StandinState {
     std::map<std::string, TuningValues> tunings;
 
     // Test control: fault rules, the request log and held requests.
-    // Path patterns of the routes that apply faults themselves (httplib
-    // patterns: a literal path, or a regex with groups for ids).
+    // Route patterns (httplib matches them as regular expressions) whose
+    // handlers apply the faults themselves.
     std::vector<std::regex> api_routes;
     std::vector<FaultRule> faults;
     std::int64_t next_fault_id = 1;

@@ -337,4 +337,9 @@ void api_post(httplib::Server& server, StandinState& state, const std::string& p
     server.Post(path, guarded(state, path, std::move(handler)));
 }
 
+void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
+                httplib::Server::Handler handler) {
+    server.Delete(path, guarded(state, path, std::move(handler)));
+}
+
 }  // namespace standin

@@ -15,6 +15,7 @@ namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
+void register_camera_routes(httplib::Server& server, StandinState& state);
 void register_calibration_routes(httplib::Server& server, StandinState& state);
 void register_tuning_routes(httplib::Server& server, StandinState& state);
 

@@ -3,8 +3,9 @@
 // and going back to the defaults.
 //
 // The recent faces are a fixed made-up set that the settings in force name
-// or not; "high" detail makes the machine fall behind. The camera with id 3
-// answers without limits, as a broken engine answer would.
+// or not; "high" detail makes the machine fall behind. The camera with id 10
+// ("Shared Lane" of the scenario "cameras") answers without limits, as a
+// broken engine answer would.
 #include "feature_routes.h"
 
 #include <array>
@@ -22,7 +23,7 @@ using nlohmann::json;
 namespace {
 
 const char* const kTuningRoute = R"(/api/cameras/([^/]+)/tuning)";
-const std::string kCameraWithoutLimits = "3";
+const std::string kCameraWithoutLimits = "10";
 
 struct Limit {
     const char* key;
