@@ -179,3 +179,159 @@ test('"Stop" before any question shows the stopped note as soon as the engine an
   await closeDialog(p);
   p.noPageErrors();
 });
+
+test('an answer sends the card\'s question with the worker it names; "Someone else" takes a suggestion or a plain id', async () => {
+  const {engine, page: p} = await shared();
+  await freshDashboard(engine, p);
+  const ANSWER = `${CALIBRATION}/answer`;
+  const object = calibration({questions: [question('q-1'), question('q-2')]});
+  await script(engine, object);
+  await answerWith(engine, `${CALIBRATION}/workers`, [{workerId: 'W-2001', name: 'Asha Verma'}, {workerId: 'ext 7', name: 'Odd <Id>'}]);
+  await answerWith(engine, ANSWER, object, {method: 'POST'});
+  await openOnCamera(engine, p);
+  await p.waitFor(() => p.eval(() => document.querySelectorAll('datalist option').length === 2), 'the suggestions');
+  assert.deepEqual(await p.eval(() => [...document.querySelectorAll('datalist option')].map((o) => o.value)), ['Asha Verma (W-2001)', 'Odd <Id> (ext 7)']);
+  assert.equal(await p.eval(() => document.querySelector('[data-q="q-1"] [data-other]').getAttribute('list')), 'calibWorkers-1');
+
+  const cases = [
+    {button: 'Asha Verma', body: {questionId: 'q-2', answer: 'yes', workerId: 'W-2001'}},
+    {button: 'None of these', body: {questionId: 'q-2', answer: 'no'}},
+    {button: 'Not sure', body: {questionId: 'q-2', answer: 'skip'}},
+    {typed: 'Asha Verma (W-2001)', body: {questionId: 'q-2', answer: 'yes', workerId: 'W-2001'}},
+    {typed: '  Odd <Id> (ext 7) ', body: {questionId: 'q-2', answer: 'yes', workerId: 'ext 7'}},
+    {typed: 'w-17', body: {questionId: 'q-2', answer: 'yes', workerId: 'W-17'}},
+    {typed: ' a_b-9 ', body: {questionId: 'q-2', answer: 'yes', workerId: 'A_B-9'}},
+    {typed: 'Asha Verma', body: null},
+    {typed: 'w-17!', body: null},
+    {typed: '', body: null},
+  ];
+  for (const c of cases) {
+    await engine.control('DELETE', 'requests');
+    const card = p.page.locator('[data-q="q-2"]');
+    if (c.button) {
+      await card.getByRole('button', {name: c.button}).click();
+    } else {
+      await card.getByRole('combobox', {name: 'Someone else'}).fill(c.typed);
+      await card.getByRole('button', {name: 'Save'}).click();
+    }
+    if (c.body) {
+      await waitForCount(engine, ANSWER, 'POST', 1);
+      assert.deepEqual(await bodiesTo(engine, ANSWER), [c.body], JSON.stringify(c));
+      await p.waitFor(async () => (await p.eval(() => document.querySelector('[data-q="q-2"] button').disabled)) === false, 'the card redrawn');
+      assert.equal((await seen(p)).msg, '');
+    } else {
+      await settle();
+      assert.deepEqual(await bodiesTo(engine, ANSWER), [], JSON.stringify(c));
+      assert.equal((await seen(p)).msg, 'Pick the worker from the list.');
+    }
+  }
+
+  // A failed answer: its error, and the card's buttons work again.
+  await engine.clearFaults();
+  await answerWith(engine, CALIBRATION, object);
+  await engine.fault({path: ANSWER, method: 'POST', status: 409, error: 'Calibration is not running for this camera.', times: 1});
+  await p.page.locator('[data-q="q-1"]').getByRole('button', {name: 'Not sure'}).click();
+  await p.waitFor(async () => (await seen(p)).msg === 'Calibration is not running for this camera.', 'the error');
+  assert.deepEqual(await p.eval(() => [...document.querySelectorAll('[data-q="q-1"] button')].map((b) => b.disabled)), [false, false, false, false, false]);
+  await closeDialog(p);
+  p.noPageErrors();
+});
+
+test('question pictures are set through the DOM, and only from image sources', async () => {
+  const {engine, page: p} = await shared();
+  await freshDashboard(engine, p);
+  const cases = [
+    {image: 'data:image/png;base64,iVBORw0KGgo=', shown: true},
+    {image: 'https://cameras.example/face/7.jpg', shown: true},
+    {image: 'blob:http://127.0.0.1/1c1f', shown: true},
+    {image: 'javascript:window.__owned=1', shown: false},
+    {image: 'data:text/html,<script>window.__owned=1</script>', shown: false},
+    {image: '"><img src=x onerror="window.__owned=1">', shown: false},
+    {image: '/etc/passwd', shown: false},
+    {image: 42, shown: false},
+    {image: '', shown: false},
+  ];
+  await script(engine, calibration({questions: cases.map((c, i) => question(`q-${i}`, {image: c.image}))}));
+  await openOnCamera(engine, p);
+  const cards = (await seen(p)).cards;
+  cases.forEach((c, i) => assert.equal(cards[i].img, c.shown ? c.image : null, String(c.image)));
+  assert.equal(await p.eval(() => document.querySelectorAll('.calib-q img').length), 3);
+  assert.deepEqual(await p.eval(() => [...document.querySelectorAll('.calib-q img')].map((img) => img.alt)), Array(3).fill('Face seen by the camera'));
+  assert.equal(await p.get('window.__owned'), undefined);
+  await closeDialog(p);
+  p.noPageErrors();
+});
+
+test('the result, "Apply cutoff" and "Use default cutoff" follow the calibration object', async () => {
+  const {engine, page: p} = await shared();
+  await freshDashboard(engine, p);
+  const ready = {workers: 5, needWorkers: 5, yes: 9, no: 2, needYes: 8, ready: true, threshold: 0.585, currentThreshold: 0.62, recognised: 8, recognisedNow: 6, wrongAccepted: 0};
+  const cases = [
+    {name: 'nothing known yet', object: {},
+      progress: ['Current cutoff: — (default)', 'Workers confirmed: 0 / 5', 'Answers: 0 yes · 0 no'],
+      result: ['A cutoff is offered after 5 different workers and 8 confirmed faces. More answers (including "None of these") make it safer.'], box: null, apply: 'disabled', reset: 'hidden'},
+    {name: 'running, not ready', object: calibration({cutoff: {threshold: 62.5, calibrated: true}, summary: {workers: 2, needWorkers: 4, yes: 3, no: 1, needYes: 6}}),
+      progress: ['Current cutoff: 63% (calibrated)', 'Workers confirmed: 2 / 4', 'Answers: 3 yes · 1 no'],
+      result: ['A cutoff is offered after 4 different workers and 6 confirmed faces. More answers (including "None of these") make it safer.'], box: null, apply: 'disabled', reset: 'shown'},
+    {name: 'not ready, with look-alikes', object: calibration({summary: {hubs: [{name: 'Asha <b>Verma</b>', times: 3}, {name: 'Ravi', times: 2}], outranked: 2}}),
+      result: ['A cutoff is offered after 5 different workers and 8 confirmed faces. More answers (including "None of these") make it safer.',
+        'Asha <b>Verma</b> was suggested for 3 other people · Ravi was suggested for 2 other people.',
+        'Their enrolment photo does not suit this camera. Re-enrol them with Manual enroll from this camera.',
+        '2 confirmed face(s) were not the camera\'s first guess — no cutoff can recognise those until the worker is re-enrolled from this camera.'],
+      box: 'calib-rec warn', apply: 'disabled', reset: 'hidden'},
+    {name: 'not ready, outranked 0', object: calibration({summary: {hubs: [], outranked: 0}}),
+      result: ['A cutoff is offered after 5 different workers and 8 confirmed faces. More answers (including "None of these") make it safer.'], box: null, apply: 'disabled', reset: 'hidden'},
+    {name: 'ready', object: calibration({summary: ready}),
+      result: ['Recommended cutoff: 59% (now 62%)', 'Confirmed faces recognised: 8 of 9 (now 6 of 9) · wrong names accepted in this test: 0'],
+      box: 'calib-rec ok', apply: 'enabled', reset: 'hidden'},
+    {name: 'ready with a warning, counts missing', object: calibration({summary: {...ready, yes: 0, recognised: undefined, recognisedNow: undefined, wrongAccepted: undefined, warning: 'Few <i>strangers</i> seen.', outranked: 1}}),
+      result: ['Recommended cutoff: 59% (now 62%)', 'Confirmed faces recognised: of 0 (now 0 of 0) · wrong names accepted in this test:', 'Few <i>strangers</i> seen.',
+        '1 confirmed face(s) were not the camera\'s first guess — no cutoff can recognise those until the worker is re-enrolled from this camera.'],
+      box: 'calib-rec warn', apply: 'enabled', reset: 'hidden'},
+    {name: 'ready but stopped', object: calibration({active: false, summary: ready, cutoff: {threshold: 58, calibrated: true}}),
+      result: ['Recommended cutoff: 59% (now 62%)', 'Confirmed faces recognised: 8 of 9 (now 6 of 9) · wrong names accepted in this test: 0'],
+      box: 'calib-rec ok', apply: 'disabled', reset: 'shown'},
+  ];
+  await script(engine, calibration());
+  await openOnCamera(engine, p);
+  for (const c of cases) {
+    await script(engine, c.object);
+    await p.tick(1500);
+    await p.waitFor(async () => JSON.stringify((await seen(p)).result) === JSON.stringify(c.result), `${c.name}: ${JSON.stringify(c.result)}`);
+    const now = await seen(p);
+    if (c.progress) assert.deepEqual(now.progress, c.progress, c.name);
+    assert.deepEqual([now.box, now.apply, now.reset], [c.box, c.apply, c.reset], c.name);
+  }
+  assert.equal(await p.get('document.querySelectorAll(".calib-dialog i, .calib-dialog b b").length'), 0);
+
+  // Apply: a confirmation that stands until the next poll; after a failure
+  // the button waits for a drawing that enables it.
+  await script(engine, calibration({summary: ready}));
+  await answerWith(engine, `${CALIBRATION}/apply`, calibration({summary: ready, cutoff: {threshold: 58.5, calibrated: true}}), {method: 'POST', times: 1});
+  await p.tick(1500);
+  await p.waitFor(async () => (await seen(p)).apply === 'enabled', 'Apply enabled');
+  await p.page.getByRole('button', {name: 'Apply cutoff'}).click();
+  await p.waitFor(async () => (await seen(p)).msg === 'Cutoff for this camera set to 59%.', 'the confirmation');
+  assert.deepEqual([(await seen(p)).reset, (await seen(p)).progress[0]], ['shown', 'Current cutoff: 59% (calibrated)']);
+  assert.deepEqual(await bodiesTo(engine, `${CALIBRATION}/apply`), [{}]);
+  await p.tick(1500);
+  await p.waitFor(async () => (await seen(p)).msg === '', 'the next poll to clear it');
+
+  await engine.fault({path: `${CALIBRATION}/apply`, method: 'POST', status: 409, error: 'Not enough answers for a cutoff yet.', times: 1});
+  await p.page.getByRole('button', {name: 'Apply cutoff'}).click();
+  await p.waitFor(async () => (await seen(p)).msg === 'Not enough answers for a cutoff yet.', 'the apply error');
+  assert.equal((await seen(p)).apply, 'disabled');
+  await p.tick(1500);
+  await p.waitFor(async () => (await seen(p)).apply === 'enabled', 'the next drawing to enable it');
+
+  await script(engine, calibration({cutoff: {threshold: 58, calibrated: true}}));
+  await answerWith(engine, `${CALIBRATION}/reset`, calibration({cutoff: {threshold: 62, calibrated: false}}), {method: 'POST', times: 1});
+  await p.tick(1500);
+  await p.waitFor(async () => (await seen(p)).reset === 'shown', 'Use default cutoff shown');
+  await p.page.getByRole('button', {name: 'Use default cutoff'}).click();
+  await p.waitFor(async () => (await seen(p)).msg === 'This camera now uses the default cutoff.', 'the reset confirmation');
+  assert.deepEqual([(await seen(p)).reset, (await seen(p)).progress[0]], ['hidden', 'Current cutoff: 62% (default)']);
+  assert.deepEqual(await bodiesTo(engine, `${CALIBRATION}/reset`), [{}]);
+  await closeDialog(p);
+  p.noPageErrors();
+});
