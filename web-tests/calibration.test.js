@@ -297,10 +297,13 @@ test('the result, "Apply cutoff" and "Use default cutoff" follow the calibration
   for (const c of cases) {
     await script(engine, c.object);
     await p.tick(1500);
-    await p.waitFor(async () => JSON.stringify((await seen(p)).result) === JSON.stringify(c.result), `${c.name}: ${JSON.stringify(c.result)}`);
-    const now = await seen(p);
-    if (c.progress) assert.deepEqual(now.progress, c.progress, c.name);
-    assert.deepEqual([now.box, now.apply, now.reset], [c.box, c.apply, c.reset], c.name);
+    const shown = async () => {
+      const now = await seen(p);
+      return {progress: c.progress ? now.progress : undefined, result: now.result, box: now.box, apply: now.apply, reset: now.reset};
+    };
+    const expected = {progress: c.progress, result: c.result, box: c.box, apply: c.apply, reset: c.reset};
+    await p.waitFor(async () => JSON.stringify(await shown()) === JSON.stringify(expected), c.name).catch(() => {});
+    assert.deepEqual(await shown(), expected, c.name);
   }
   assert.equal(await p.get('document.querySelectorAll(".calib-dialog i, .calib-dialog b b").length'), 0);
 

@@ -1,11 +1,5 @@
 // The frame of the per-camera dialogs (calibration, tuning): header with a close button, Escape, closing once.
 
-// The engine's route for one camera; the id is encoded for its place in the
-// path (a numeric id comes out unchanged).
-function cameraRoute(camera, suffix) {
-  return `/api/cameras/${encodeURIComponent(String(record(camera).cameraId ?? ''))}${suffix}`;
-}
-
 // A JSON object as a record to read fields from; anything else reads as an
 // empty one.
 function record(value) {

@@ -77,7 +77,7 @@ function wireCalibration(run) {
 async function loadCalibrationWorkers(run) {
   let workers;
   try {
-    workers = list(await api(cameraRoute(run.camera, '/calibration/workers')));
+    workers = list(await api(cameraPath(run.camera, '/calibration/workers')));
   } catch (_) {
     return;
   }
@@ -97,7 +97,7 @@ async function loadCalibrationWorkers(run) {
 // with one. A success is drawn and answered as {data}; a failure shows its
 // message and answers null. Once the dialog is closed nothing is shown.
 async function calibrationCall(run, suffix, body) {
-  const path = cameraRoute(run.camera, `/calibration${suffix}`);
+  const path = cameraPath(run.camera, `/calibration${suffix}`);
   try {
     const data = await api(path, body === undefined ? {} : {method: 'POST', body: JSON.stringify(body)});
     if (run.dialog.closed) return null;

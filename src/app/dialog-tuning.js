@@ -114,7 +114,7 @@ function holdTuning(run, tuning) {
 
 async function loadTuning(run) {
   try {
-    const tuning = usableTuning(await api(cameraRoute(run.camera, '/tuning')));
+    const tuning = usableTuning(await api(cameraPath(run.camera, '/tuning')));
     if (run.dialog.closed) return;
     if (!run.tuning || !run.dirty) fillTuning(run, tuning);
     holdTuning(run, tuning);
@@ -130,7 +130,7 @@ async function loadTuning(run) {
 // the operator's values (and dirty, so reloads still leave them alone).
 async function sendTuning(run, suffix, body, savedText) {
   try {
-    const tuning = usableTuning(await api(cameraRoute(run.camera, `/tuning${suffix}`), {method: 'POST', body}));
+    const tuning = usableTuning(await api(cameraPath(run.camera, `/tuning${suffix}`), {method: 'POST', body}));
     if (run.dialog.closed) return;
     holdTuning(run, tuning);
     run.dirty = false;
