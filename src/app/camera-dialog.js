@@ -1,4 +1,4 @@
-// The frame of the per-camera dialogs (calibration, tuning): header with a close button, Escape, closing once.
+// The frame of the per-camera dialogs: the header (live view too), and for calibration and tuning Escape and closing once.
 
 // A JSON object as a record to read fields from; anything else reads as an
 // empty one.
@@ -14,6 +14,19 @@ function imageSource(value) {
   return /^(data:image\/|blob:|https?:)/i.test(src) ? src : '';
 }
 
+// The header of a camera's dialog: the heading that labels it, a grey line
+// under it and the round close button that carries `closeMarker`.
+function cameraDialogHead({titleId, title, subtitle, closeMarker, closeLabel}) {
+  return `
+    <div class="live-head">
+      <div>
+        <h3 id="${esc(titleId)}">${esc(title)}</h3>
+        <p class="muted">${esc(subtitle)}</p>
+      </div>
+      <button type="button" class="live-close" ${closeMarker} aria-label="${esc(closeLabel)}">×</button>
+    </div>`;
+}
+
 // Builds the dialog on the document's body (outside the dashboard, so that
 // renders leave it alone). Escape and the close button close it; a click
 // on the backdrop does nothing. Closing runs `onClose`, then `refresh`
@@ -24,13 +37,7 @@ function openCameraDialog({titleId, title, subtitle, closeMarker, closeLabel, bo
   backdrop.className = 'dialog-backdrop';
   backdrop.innerHTML = `
     <div class="dialog calib-dialog" role="dialog" aria-modal="true" aria-labelledby="${esc(titleId)}">
-      <div class="live-head">
-        <div>
-          <h3 id="${esc(titleId)}">${esc(title)}</h3>
-          <p class="muted">${esc(subtitle)}</p>
-        </div>
-        <button type="button" class="live-close" ${closeMarker} aria-label="${esc(closeLabel)}">×</button>
-      </div>
+      ${cameraDialogHead({titleId, title, subtitle, closeMarker, closeLabel})}
       <div class="calib-body">${body}</div>
       <div class="dialog-actions calib-actions">${actions}</div>
     </div>`;

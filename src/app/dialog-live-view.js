@@ -41,13 +41,7 @@ function openLiveView(camera) {
   backdrop.className = 'dialog-backdrop';
   backdrop.innerHTML = `
     <div class="dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="liveTitle">
-      <div class="live-head">
-        <div>
-          <h3 id="liveTitle">${esc(c.label)}</h3>
-          <p class="muted">${esc(c.siteName || 'Local camera')} · ${esc(c.status || 'CONNECTING')}</p>
-        </div>
-        <button type="button" class="live-close" data-live-close aria-label="Close live view">×</button>
-      </div>
+      ${cameraDialogHead({titleId: 'liveTitle', title: c.label, subtitle: `${c.siteName || 'Local camera'} · ${c.status || 'CONNECTING'}`, closeMarker: 'data-live-close', closeLabel: 'Close live view'})}
       <div class="live-frame">
         <img data-live-image alt="${esc(`${c.label ?? ''} live view`)}">
         <div class="live-empty" data-live-empty>Connecting to the camera…</div>
