@@ -150,16 +150,27 @@ test('question cards are rebuilt only when the questions change; typed text and 
     [['q-2', 'new', 'Meena'], ['q-1', 'new', 'w-17'], ['q-3', 'new', '']]);
   assert.equal(await p.eval(() => document.activeElement.closest('[data-q]')?.dataset.q), 'q-1');
 
-  // The notes of a calibration without questions and of a stopped one.
+  // Ids that join to the same text are still other questions.
+  await script(engine, calibration({questions: [question('a,b')]}));
+  await p.tick(1500);
+  await p.waitFor(async () => (await seen(p)).cards.length === 1, 'the card a,b');
+  await script(engine, calibration({questions: [question('a'), question('b')]}));
+  await p.tick(1500);
+  await p.waitFor(async () => (await seen(p)).cards.map((c) => c.id).join(' ') === 'a b', 'the cards a and b');
+
+  // The notes of a calibration without questions and of a stopped one; a
+  // calibration stopped elsewhere is shown stopped even when its (empty)
+  // question list did not change.
   const notes = [
     {object: calibration({questions: []}), note: WAITING},
-    {object: calibration({active: false, questions: [question('q-1')]}), note: 'Calibration is stopped.'},
     {object: calibration({active: false, questions: []}), note: 'Calibration is stopped.'},
+    {object: calibration({active: false, questions: [question('q-1')]}), note: 'Calibration is stopped.'},
+    {object: calibration({questions: []}), note: WAITING},
   ];
   for (const c of notes) {
     await script(engine, c.object);
     await p.tick(1500);
-    await p.waitFor(async () => (await seen(p)).note === c.note, c.note);
+    await p.waitFor(async () => (await seen(p)).note === c.note, `${JSON.stringify(c.object)}: ${c.note}`);
     assert.deepEqual((await seen(p)).cards, []);
   }
   await closeDialog(p);
