@@ -21,14 +21,15 @@ def control(port, route, body):
 # What the open calibration dialog shows, for the test to act on.
 DIALOG_STATE = """
 const d = document.querySelector('.calib-dialog');
-if (!d) return null;
+const progress = d && d.querySelector('[data-calib-progress]').children;
+if (!progress || !progress.length) return null;
 return {
   cards: [...d.querySelectorAll('[data-q]')].map((card) => ({
     id: card.dataset.q,
     workers: [...card.querySelectorAll('[data-worker]')].map((b) => b.dataset.worker),
     busy: card.querySelector('button').disabled,
   })),
-  workers: d.querySelector('[data-calib-progress]').children[1].querySelector('b').textContent,
+  workers: progress[1].querySelector('b').textContent,
   apply: !d.querySelector('[data-calib-apply]').disabled,
   msg: d.querySelector('[data-calib-msg]').textContent,
 };
@@ -45,6 +46,14 @@ class CameraCalibration(unittest.TestCase):
         self.client = Client(self.desktop)
         self.addCleanup(self.client.close)
         self.client.connect()
+
+    def dialog(self):
+        """What the calibration dialog shows; None before its first drawing."""
+        value = self.client.script(DIALOG_STATE)
+        return value if isinstance(value, dict) and "cards" in value else None
+
+    def open_cards(self):
+        return [q["id"] for q in (self.dialog() or {"cards": []})["cards"]]
 
     def row_cutoff(self):
         return self.client.script(
@@ -73,13 +82,13 @@ class CameraCalibration(unittest.TestCase):
         # face is nobody ("None of these").
         confirmed, answered, said_no = [], set(), False
         while True:
-            state = wait_for(lambda: c.script(DIALOG_STATE), what="the dialog")
+            state = wait_for(self.dialog, timeout=30, what="the dialog")
             if state["apply"]:
                 break
             card = next((q for q in state["cards"] if q["id"] not in answered and not q["busy"]), None)
             if card is None:
-                wait_for(lambda: any(q["id"] not in answered for q in (c.script(DIALOG_STATE) or {"cards": []})["cards"])
-                         or c.script(DIALOG_STATE)["apply"], timeout=20, what="a new face")
+                wait_for(lambda: any(q not in answered for q in self.open_cards()) or (self.dialog() or {}).get("apply"),
+                         timeout=20, what="a new face")
                 continue
             self.assertLess(len(answered), 30, f"still not ready after {len(answered)} answers: {state}")
             selector = f'[data-q="{card["id"]}"]'
@@ -96,13 +105,12 @@ class CameraCalibration(unittest.TestCase):
                 c.click(f'{selector} [data-answer="other"]')
                 confirmed.append(worker)
             answered.add(card["id"])
-            wait_for(lambda: card["id"] not in [q["id"] for q in (c.script(DIALOG_STATE) or {"cards": []})["cards"]],
-                     what=f"the answer to {card['id']} to be taken")
+            wait_for(lambda: card["id"] not in self.open_cards(), timeout=30, what=f"the answer to {card['id']} to be taken")
 
         self.assertGreaterEqual(len(set(confirmed)), 5)
-        self.assertTrue(c.script(DIALOG_STATE)["workers"].startswith(f"{len(set(confirmed))} / 5"))
+        self.assertTrue(self.dialog()["workers"].startswith(f"{len(set(confirmed))} / 5"))
         c.click("[data-calib-apply]")
-        message = wait_for(lambda: re.fullmatch(r"Cutoff for this camera set to (\d+)%\.", c.script(DIALOG_STATE)["msg"]),
+        message = wait_for(lambda: re.fullmatch(r"Cutoff for this camera set to (\d+)%\.", (self.dialog() or {}).get("msg", "")),
                            what="the cutoff to be applied")
         cutoff = message.group(1)
 
