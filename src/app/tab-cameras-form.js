@@ -72,13 +72,18 @@ function validateForm(form) {
   return '';
 }
 
-async function testCamera() {
+// The form's values, or null after showing what is wrong with them.
+function checkedForm() {
   const form = readForm();
   const problem = validateForm(form);
-  if (problem) {
-    setCameraMessage(problem, 'red');
-    return;
-  }
+  if (!problem) return form;
+  setCameraMessage(problem, 'red');
+  return null;
+}
+
+async function testCamera() {
+  const form = checkedForm();
+  if (!form) return;
   resetTest();
   const round = cameraTestRound;
   setCameraMessage('Connecting to the camera stream…', 'plain');
@@ -103,12 +108,8 @@ async function testCamera() {
 }
 
 async function saveCamera() {
-  const form = readForm();
-  const problem = validateForm(form);
-  if (problem) {
-    setCameraMessage(problem, 'red');
-    return;
-  }
+  const form = checkedForm();
+  if (!form) return;
   if (!cameraTested) {
     setCameraMessage('Test the RTSP connection before saving.', 'red');
     return;

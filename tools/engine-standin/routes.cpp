@@ -1,9 +1,7 @@
 #include "routes.h"
 
-#include <charconv>
 #include <cmath>
 
-#include "cameras.h"
 #include "http_common.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
@@ -22,13 +20,6 @@ std::string text_of(const json& body, const char* key) {
         return body[key].get<std::string>();
     }
     return {};
-}
-
-json* camera_by_id(StandinState& state, const std::string& camera_id) {
-    std::int64_t id = 0;
-    const char* end = camera_id.data() + camera_id.size();
-    const auto [stop, error] = std::from_chars(camera_id.data(), end, id);
-    return error == std::errc{} && stop == end ? find_camera(state.document, id) : nullptr;
 }
 
 void set_camera_cutoff(json& camera, int threshold, const std::string& source) {

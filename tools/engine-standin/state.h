@@ -70,9 +70,9 @@ struct StandinState {
     std::string otp_phone;
     std::string activation_token;
 
-    // Face matching per camera id (as text, the way routes carry it).
-    std::map<std::string, CalibrationRun> calibrations;
-    std::map<std::string, TuningValues> tunings;
+    // Face matching per camera id.
+    std::map<std::int64_t, CalibrationRun> calibrations;
+    std::map<std::int64_t, TuningValues> tunings;
 
     // Test control: fault rules, the request log and held requests.
     // Route patterns (httplib matches them as regular expressions) whose

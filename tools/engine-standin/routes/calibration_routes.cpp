@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "../cameras.h"
 #include "../http_common.h"
 #include "../scenarios.h"
 #include "../test_control.h"
@@ -33,7 +34,7 @@ constexpr std::size_t kOpenQuestions = 3;
 constexpr auto kFaceEvery = std::chrono::milliseconds(1000);
 constexpr auto kFirstFaceAfter = std::chrono::milliseconds(300);
 
-const char* const kCameraRoute = R"(/api/cameras/([^/]+)/calibration)";
+const std::string kCameraRoute = std::string("/api/cameras/") + kCameraIdPattern + "/calibration";
 
 struct Worker {
     std::string id;
@@ -273,10 +274,10 @@ using Action = std::function<std::optional<Failure>(CalibrationRun&, json& camer
 
 void calibration_route(httplib::Server& server, StandinState& state, const std::string& suffix,
                        Action action) {
-    const std::string path = std::string(kCameraRoute) + suffix;
-    auto handle = [&state, action](const std::string& camera_id, const json& body, httplib::Response& res) {
+    const std::string path = kCameraRoute + suffix;
+    auto handle = [&state, action](std::int64_t camera_id, const json& body, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
-        json* camera = camera_by_id(state, camera_id);
+        json* camera = find_camera(state.document, camera_id);
         if (camera == nullptr) {
             send_error(res, 404, "Camera not found.");
             return;
@@ -294,13 +295,13 @@ void calibration_route(httplib::Server& server, StandinState& state, const std::
     };
     if (suffix.empty()) {
         api_get(server, state, path, [handle](const httplib::Request& req, httplib::Response& res) {
-            handle(req.matches[1], json::object(), res);
+            handle(camera_id_of(req), json::object(), res);
         });
         return;
     }
     api_post(server, state, path, [handle](const httplib::Request& req, httplib::Response& res) {
         if (auto body = object_body(req, res)) {
-            handle(req.matches[1], *body, res);
+            handle(camera_id_of(req), *body, res);
         }
     });
 }
@@ -315,10 +316,10 @@ std::optional<Failure> not_running(const CalibrationRun& run) {
 }  // namespace
 
 void register_calibration_routes(httplib::Server& server, StandinState& state) {
-    api_get(server, state, std::string(kCameraRoute) + "/workers",
+    api_get(server, state, kCameraRoute + "/workers",
             [&state](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(state.mutex);
-                if (camera_by_id(state, req.matches[1]) == nullptr) {
+                if (find_camera(state.document, camera_id_of(req)) == nullptr) {
                     send_error(res, 404, "Camera not found.");
                     return;
                 }

@@ -22,7 +22,6 @@ namespace {
 // 503 before its first frame, as a real stream takes a moment to open.
 constexpr int kFramesBeforeFirst = 2;
 constexpr std::size_t kMaxLabel = 120;
-constexpr const char* kId = R"((-?\d{1,15}))";
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -42,8 +41,6 @@ bool is_rtsp(const std::string& address) {
     const std::string low = lower(address);
     return low.starts_with("rtsp://") || low.starts_with("rtsps://");
 }
-
-std::int64_t id_of(const httplib::Request& req) { return std::stoll(req.matches[1].str()); }
 
 bool flag(const json& camera, const char* key) {
     return camera.contains(key) && camera[key].is_boolean() && camera[key].get<bool>();
@@ -98,15 +95,6 @@ json detection_rows() {
     });
 }
 
-// Finds the camera of the request or answers 404; the caller holds the lock.
-json* camera_or_404(StandinState& state, const httplib::Request& req, httplib::Response& res) {
-    json* camera = find_camera(state.document, id_of(req));
-    if (!camera) {
-        send_error(res, 404, "Camera not found.");
-    }
-    return camera;
-}
-
 // Whether the camera gives frames at all, and whether it has a first one
 // yet. The caller holds the lock.
 bool streams(const json& camera) {
@@ -125,6 +113,29 @@ void refresh_workload(json& document) {
 }
 
 }  // namespace
+
+std::int64_t camera_id_of(const httplib::Request& req) { return std::stoll(req.matches[1].str()); }
+
+httplib::Server::Handler camera_handler(StandinState& state, CameraHandler handler) {
+    return [&state, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) {
+            return;
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            json* camera = find_camera(state.document, camera_id_of(req));
+            if (!camera) {
+                send_error(res, 404, "Camera not found.");
+                return;
+            }
+            if (!handler(*camera, *body, req, res)) {
+                return;
+            }
+        }
+        send_status(state, res);
+    };
+}
 
 void register_camera_routes(httplib::Server& server, StandinState& state) {
     api_post(server, state, "/api/test-rtsp",
@@ -184,103 +195,81 @@ void register_camera_routes(httplib::Server& server, StandinState& state) {
                  send_status(state, res);
              }));
 
-    api_post(server, state, std::string("/api/cameras/") + kId + "/pause",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-                 auto body = object_body(req, res);
-                 if (!body) {
-                     return;
-                 }
-                 {
-                     std::lock_guard lock(state.mutex);
-                     json* camera = camera_or_404(state, req, res);
-                     if (!camera) {
-                         return;
-                     }
-                     if (!(*body).contains("paused") || !(*body)["paused"].is_boolean()) {
-                         send_error(res, 400, "paused must be true or false.");
-                         return;
-                     }
-                     if (!flag(*camera, "canRemove")) {
-                         send_error(res, 403, "This camera is managed by another device.");
-                         return;
-                     }
-                     if (!flag(*camera, "rtspConfigured")) {
-                         send_error(res, 409, "This camera has no RTSP stream.");
-                         return;
-                     }
-                     const bool paused = (*body)["paused"].get<bool>();
-                     (*camera)["paused"] = paused;
-                     (*camera)["sendAllowed"] =
-                         !paused && flag(*camera, "cameraOnline") && flag(*camera, "ipWhitelisted");
-                 }
-                 send_status(state, res);
-             });
+    const std::string camera_path = std::string("/api/cameras/") + kCameraIdPattern;
 
-    api_post(server, state, std::string("/api/cameras/") + kId + "/attendance-mode",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-                 auto body = object_body(req, res);
-                 if (!body) {
-                     return;
+    api_post(server, state, camera_path + "/pause",
+             camera_handler(state, [](json& camera, const json& body, const httplib::Request&,
+                                      httplib::Response& res) {
+                 if (!body.contains("paused") || !body["paused"].is_boolean()) {
+                     send_error(res, 400, "paused must be true or false.");
+                     return false;
                  }
-                 std::lock_guard lock(state.mutex);
-                 json* camera = camera_or_404(state, req, res);
-                 if (!camera) {
-                     return;
+                 if (!flag(camera, "canRemove")) {
+                     send_error(res, 403, "This camera is managed by another device.");
+                     return false;
                  }
-                 const std::string mode = text_of(*body, "mode");
+                 if (!flag(camera, "rtspConfigured")) {
+                     send_error(res, 409, "This camera has no RTSP stream.");
+                     return false;
+                 }
+                 const bool paused = body["paused"].get<bool>();
+                 camera["paused"] = paused;
+                 camera["sendAllowed"] = !paused && flag(camera, "cameraOnline") && flag(camera, "ipWhitelisted");
+                 return true;
+             }));
+
+    // Answers the camera's id and mode, not the status.
+    api_post(server, state, camera_path + "/attendance-mode",
+             camera_handler(state, [&state](json& camera, const json& body, const httplib::Request&,
+                                            httplib::Response& res) {
+                 const std::string mode = text_of(body, "mode");
                  if (mode != "FACE" && mode != "QR" && mode != "BOTH") {
                      send_error(res, 400, "Attendance mode must be FACE, QR or BOTH.");
-                     return;
-                 }
-                 if (!connected(state.document)) {
+                 } else if (!connected(state.document)) {
                      send_error(res, 502, "DPZ server connection required to change the attendance mode.");
-                     return;
+                 } else {
+                     camera["attendanceMode"] = mode;
+                     send_data(res, {{"cameraId", camera["cameraId"]}, {"attendanceMode", mode}});
                  }
-                 (*camera)["attendanceMode"] = mode;
-                 send_data(res, {{"cameraId", (*camera)["cameraId"]}, {"attendanceMode", mode}});
-             });
+                 return false;
+             }));
 
-    api_delete(server, state, std::string("/api/cameras/") + kId,
-               [&state](const httplib::Request& req, httplib::Response& res) {
-                   {
-                       std::lock_guard lock(state.mutex);
-                       json* camera = camera_or_404(state, req, res);
-                       if (!camera) {
-                           return;
-                       }
-                       if (!flag(*camera, "canRemove")) {
-                           send_error(res, 403, "This camera is managed by another device.");
-                           return;
-                       }
-                       if (!connected(state.document)) {
-                           send_error(res, 502, "DPZ must be online to remove a camera.");
-                           return;
-                       }
-                       const std::int64_t id = id_of(req);
-                       auto& cameras = camera_list(state.document);
-                       cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
-                                                    [camera](const json& c) { return &c == camera; }),
-                                     cameras.end());
-                       state.frames_pending.erase(id);
-                       refresh_workload(state.document);
+    api_delete(server, state, camera_path,
+               camera_handler(state, [&state](json& camera, const json&, const httplib::Request& req,
+                                              httplib::Response& res) {
+                   if (!flag(camera, "canRemove")) {
+                       send_error(res, 403, "This camera is managed by another device.");
+                       return false;
                    }
-                   send_status(state, res);
-               });
+                   if (!connected(state.document)) {
+                       send_error(res, 502, "DPZ must be online to remove a camera.");
+                       return false;
+                   }
+                   auto& cameras = camera_list(state.document);
+                   cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                                                [&camera](const json& c) { return &c == &camera; }),
+                                 cameras.end());
+                   state.frames_pending.erase(camera_id_of(req));
+                   refresh_workload(state.document);
+                   return true;
+               }));
 
-    api_get(server, state, std::string("/snapshot/") + kId,
+    // Frames: answered before the status, so the handler sends its own answer.
+    api_get(server, state, std::string("/snapshot/") + kCameraIdPattern,
             [&state](const httplib::Request& req, httplib::Response& res) {
+                const std::int64_t id = camera_id_of(req);
                 std::int64_t frame = 0;
                 {
                     std::lock_guard lock(state.mutex);
-                    json* camera = camera_or_404(state, req, res);
+                    json* camera = find_camera(state.document, id);
                     if (!camera) {
+                        send_error(res, 404, "Camera not found.");
                         return;
                     }
                     if (!flag(*camera, "rtspConfigured")) {
                         send_error(res, 404, "This camera has no RTSP stream.");
                         return;
                     }
-                    const std::int64_t id = id_of(req);
                     if (!has_frame(state, *camera, id)) {
                         // A new camera's stream opens after a few requests.
                         auto pending = state.frames_pending.find(id);
@@ -300,19 +289,16 @@ void register_camera_routes(httplib::Server& server, StandinState& state) {
                     }
                 }
                 res.set_header("Cache-Control", "no-store");
-                res.set_content(draw_frame_png(width, id_of(req), frame), "image/png");
+                res.set_content(draw_frame_png(width, id, frame), "image/png");
             });
 
-    api_get(server, state, std::string("/api/detections/") + kId,
-            [&state](const httplib::Request& req, httplib::Response& res) {
-                std::lock_guard lock(state.mutex);
-                json* camera = camera_or_404(state, req, res);
-                if (!camera) {
-                    return;
-                }
+    api_get(server, state, std::string("/api/detections/") + kCameraIdPattern,
+            camera_handler(state, [&state](json& camera, const json&, const httplib::Request& req,
+                                           httplib::Response& res) {
                 // Faces only in frames that exist.
-                send_data(res, has_frame(state, *camera, id_of(req)) ? detection_rows() : json::array());
-            });
+                send_data(res, has_frame(state, camera, camera_id_of(req)) ? detection_rows() : json::array());
+                return false;
+            }));
 }
 
 }  // namespace standin

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <optional>
 
+#include "../cameras.h"
 #include "../http_common.h"
 #include "../scenarios.h"
 #include "../test_control.h"
@@ -22,8 +23,8 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kTuningRoute = R"(/api/cameras/([^/]+)/tuning)";
-const std::string kCameraWithoutLimits = "10";
+const std::string kTuningRoute = std::string("/api/cameras/") + kCameraIdPattern + "/tuning";
+constexpr std::int64_t kCameraWithoutLimits = 10;
 
 struct Limit {
     const char* key;
@@ -70,7 +71,7 @@ const Detail& detail_of(const std::string& name) {
     return kDetails.front();
 }
 
-json tuning_object(const StandinState& state, const std::string& camera_id, const json& camera) {
+json tuning_object(const StandinState& state, std::int64_t camera_id, const json& camera) {
     const auto found = state.tunings.find(camera_id);
     const TuningValues values = found == state.tunings.end() ? TuningValues{} : found->second;
     const int cutoff = camera_cutoff(camera);
@@ -159,9 +160,9 @@ std::string read_settings(const json& body, TuningValues& values, int& threshold
 // Runs `change` on the camera under the lock and answers its tuning object,
 // or 404 for an unknown camera.
 template <typename Change>
-void with_camera(StandinState& state, const std::string& camera_id, httplib::Response& res, Change change) {
+void with_camera(StandinState& state, std::int64_t camera_id, httplib::Response& res, Change change) {
     std::lock_guard lock(state.mutex);
-    json* camera = camera_by_id(state, camera_id);
+    json* camera = find_camera(state.document, camera_id);
     if (camera == nullptr) {
         send_error(res, 404, "Camera not found.");
         return;
@@ -176,7 +177,7 @@ void with_camera(StandinState& state, const std::string& camera_id, httplib::Res
 
 void register_tuning_routes(httplib::Server& server, StandinState& state) {
     api_get(server, state, kTuningRoute, [&state](const httplib::Request& req, httplib::Response& res) {
-        with_camera(state, req.matches[1], res, [](json&) { return true; });
+        with_camera(state, camera_id_of(req), res, [](json&) { return true; });
     });
 
     api_post(server, state, kTuningRoute, [&state](const httplib::Request& req, httplib::Response& res) {
@@ -184,7 +185,7 @@ void register_tuning_routes(httplib::Server& server, StandinState& state) {
         if (!body) {
             return;
         }
-        const std::string camera_id = req.matches[1];
+        const std::int64_t camera_id = camera_id_of(req);
         with_camera(state, camera_id, res, [&](json& camera) {
             TuningValues values;
             int threshold = 0;
@@ -198,9 +199,9 @@ void register_tuning_routes(httplib::Server& server, StandinState& state) {
         });
     });
 
-    api_post(server, state, std::string(kTuningRoute) + "/reset",
+    api_post(server, state, kTuningRoute + "/reset",
              [&state](const httplib::Request& req, httplib::Response& res) {
-                 const std::string camera_id = req.matches[1];
+                 const std::int64_t camera_id = camera_id_of(req);
                  with_camera(state, camera_id, res, [&](json& camera) {
                      state.tunings.erase(camera_id);
                      set_camera_cutoff(camera, kDefaultCutoff, "default");
