@@ -186,7 +186,7 @@ test('tabs switch panels without a request and survive a redraw', async () => {
   for (const [label, panel] of cases) {
     await p.page.getByRole('button', {name: label, exact: true}).click();
     const seen = await shown();
-    assert.deepEqual(seen.panels, [panel]);
+    assert.deepEqual([...new Set(seen.panels)], [panel]); // a tab may have several cards
     assert.equal(seen.tabs.filter((t) => t.endsWith('*')).join(), `${label}*`);
     assert.equal(seen.summary, true);
   }
