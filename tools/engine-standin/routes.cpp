@@ -1,6 +1,8 @@
 #include "routes.h"
 
 #include "gpu_scenarios.h"
+#include <cmath>
+
 #include "http_common.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
@@ -21,6 +23,25 @@ std::string text_of(const json& body, const char* key) {
     return {};
 }
 
+void set_camera_cutoff(json& camera, int threshold, const std::string& source) {
+    const bool set = source != "default";
+    camera["cutoff"] = {{"threshold", threshold},
+                        {"calibrated", set},
+                        {"source", source},
+                        {"calibratedAt", set ? now_iso() : ""}};
+}
+
+int camera_cutoff(const json& camera) {
+    const auto cutoff = camera.find("cutoff");
+    if (cutoff == camera.end() || !cutoff->is_object()) {
+        return kDefaultCutoff;
+    }
+    const auto threshold = cutoff->find("threshold");
+    return threshold != cutoff->end() && threshold->is_number()
+               ? static_cast<int>(std::lround(threshold->get<double>()))
+               : kDefaultCutoff;
+}
+
 bool load_scenario(StandinState& state, const std::string& name) {
     auto doc = scenario_document(name, state.device_id, state.home.string());
     if (!doc) {
@@ -30,6 +51,9 @@ bool load_scenario(StandinState& state, const std::string& name) {
     state.otp_phone.clear();
     state.activation_token.clear();
     state.gpu_retry_pending = false;
+    state.frames_pending.clear();
+    state.calibrations.clear();
+    state.tunings.clear();
     return true;
 }
 
@@ -62,6 +86,9 @@ void register_routes(httplib::Server& server, StandinState& state) {
     register_status_routes(server, state);
     register_activation_routes(server, state);
     register_resources_routes(server, state);
+    register_camera_routes(server, state);
+    register_calibration_routes(server, state);
+    register_tuning_routes(server, state);
 }
 
 }  // namespace standin

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string_view>
 #include <thread>
 
@@ -199,7 +200,7 @@ httplib::Server::Handler guarded(StandinState& state, const std::string& path,
                                  httplib::Server::Handler handler) {
     {
         std::lock_guard lock(state.mutex);
-        state.api_paths.insert(path);
+        state.api_routes.emplace_back(path);
     }
     return [&state, handler = std::move(handler)](const httplib::Request& req,
                                                   httplib::Response& res) {
@@ -225,8 +226,10 @@ void install_test_control(httplib::Server& server, StandinState& state) {
         }
         {
             std::lock_guard lock(state.mutex);
-            if (state.api_paths.contains(req.path)) {
-                return Handled::Unhandled;
+            for (const auto& route : state.api_routes) {
+                if (std::regex_match(req.path, route)) {
+                    return Handled::Unhandled;
+                }
             }
         }
         return apply_faults(state, req, res) == Outcome::Answered ? Handled::Handled
@@ -344,6 +347,11 @@ void api_get(httplib::Server& server, StandinState& state, const std::string& pa
 void api_post(httplib::Server& server, StandinState& state, const std::string& path,
               httplib::Server::Handler handler) {
     server.Post(path, guarded(state, path, std::move(handler)));
+}
+
+void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
+                httplib::Server::Handler handler) {
+    server.Delete(path, guarded(state, path, std::move(handler)));
 }
 
 }  // namespace standin

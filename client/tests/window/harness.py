@@ -187,6 +187,26 @@ class Client:
                                {"script": source, "args": list(args)})
         return answer.get("value")
 
+    def element(self, css):
+        """The WebDriver id of the first element matching `css`, or None."""
+        answer = self._request("POST", f"/session/{self.session}/element",
+                               {"using": "css selector", "value": css})
+        value = answer.get("value") or {}
+        return next((v for k, v in value.items() if k.startswith("element-")), None)
+
+    def click(self, css):
+        """Clicks the element as a user does (scrolled into view, hit-tested)."""
+        element = wait_for(lambda: self.element(css), what=css)
+        answer = self._request("POST", f"/session/{self.session}/element/{element}/click", {})
+        if answer.get("value") is not None:
+            raise AssertionError(f"click on {css} failed: {answer}")
+
+    def type(self, css, text):
+        element = wait_for(lambda: self.element(css), what=css)
+        answer = self._request("POST", f"/session/{self.session}/element/{element}/value", {"text": text})
+        if answer.get("value") is not None:
+            raise AssertionError(f"typing into {css} failed: {answer}")
+
     def call(self, name, args=None):
         """Calls a client command through the page's bridge; returns
         ("ok", value) or ("err", message)."""
