@@ -93,12 +93,13 @@ class CameraEndToEnd(unittest.TestCase):
                  "const data = g.getImageData(0, 0, canvas.width, canvas.height).data;"
                  "const colours = new Set();"
                  "for (let i = 0; i < data.length; i += 4 * 97) colours.add(data[i] << 16 | data[i + 1] << 8 | data[i + 2]);"
+                 "if (colours.size <= 10) return null;"
                  "return {width: img.naturalWidth, height: img.naturalHeight, shown: img.getBoundingClientRect().width,"
                  " colours: colours.size};")
-        frame = wait_for(lambda: c.script(drawn), timeout=20, what="a frame drawn")
+        # Read back once the frame is decoded: a frame of many colours.
+        frame = wait_for(lambda: c.script(drawn), timeout=20, what="a frame of many colours drawn")
         self.assertEqual((frame["width"], frame["height"]), (960, 540))
         self.assertGreater(frame["shown"], 0)
-        self.assertGreater(frame["colours"], 10, frame)
         wait_for(lambda: c.script("return document.querySelectorAll('.live-detection').length") == 7,
                  what="the detections")
 
