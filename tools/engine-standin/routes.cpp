@@ -53,6 +53,8 @@ void register_routes(httplib::Server& server, StandinState& state) {
     // One line per feature (routes/).
     register_status_routes(server, state);
     register_activation_routes(server, state);
+    register_workers_routes(server, state);
+    register_enrolment_routes(server, state);
 }
 
 }  // namespace standin

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,23 @@ struct LoggedRequest {
     std::int64_t fault = 0;  // id of the rule that hit it, 0 for none
 };
 
+// One manual enrolment capture session; a camera has at most one.
+struct EnrolSession {
+    std::string capture_id;
+    std::string worker_id;
+    bool photo = false;
+};
+
+// What the stand-in's manual enrolment sees and answers; tests steer it
+// through /__standin/enrolment, a reset puts it back.
+struct EnrolmentSteer {
+    int faces = 1;
+    std::optional<bool> ready;  // unset: ready exactly when one face is in view
+    nlohmann::json warning;     // null: no look-alike warning on capture
+    bool require_confirmation = false;
+    nlohmann::json matches = nlohmann::json::array();
+};
+
 struct StandinState {
     std::filesystem::path home;
     std::string device_id;
@@ -64,6 +83,7 @@ struct StandinState {
 
     // Test control: fault rules, the request log and held requests.
     std::set<std::string> api_paths;  // served by routes that apply faults themselves
+    std::vector<std::regex> api_patterns;  // the same, for routes with ids in the path
     std::vector<FaultRule> faults;
     std::int64_t next_fault_id = 1;
     std::vector<LoggedRequest> requests;
@@ -71,6 +91,12 @@ struct StandinState {
     int held = 0;
     std::int64_t release_generation = 0;
     std::condition_variable released;
+
+    // Manual enrolment: capture sessions by camera id.
+    std::map<long long, EnrolSession> enrol_sessions;
+    std::int64_t next_capture = 1;
+    std::int64_t preview_frames = 0;
+    EnrolmentSteer enrol_steer;
 };
 
 }  // namespace standin

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -194,18 +195,41 @@ Outcome apply_faults(StandinState& state, const httplib::Request& req, httplib::
     return Outcome::Proceed;  // only delayed or held: answer as usual
 }
 
-httplib::Server::Handler guarded(StandinState& state, const std::string& path,
-                                 httplib::Server::Handler handler) {
-    {
-        std::lock_guard lock(state.mutex);
-        state.api_paths.insert(path);
-    }
+httplib::Server::Handler faulted(StandinState& state, httplib::Server::Handler handler) {
     return [&state, handler = std::move(handler)](const httplib::Request& req,
                                                   httplib::Response& res) {
         if (apply_faults(state, req, res) == Outcome::Proceed) {
             handler(req, res);
         }
     };
+}
+
+httplib::Server::Handler guarded(StandinState& state, const std::string& path,
+                                 httplib::Server::Handler handler) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.api_paths.insert(path);
+    }
+    return faulted(state, std::move(handler));
+}
+
+// A route whose path carries an id: `pattern` is a regular expression for
+// the whole path.
+httplib::Server::Handler guarded_pattern(StandinState& state, const std::string& pattern,
+                                         httplib::Server::Handler handler) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.api_patterns.emplace_back(pattern);
+    }
+    return faulted(state, std::move(handler));
+}
+
+bool served_by_api_route(const StandinState& state, const std::string& path) {
+    if (state.api_paths.contains(path)) {
+        return true;
+    }
+    return std::any_of(state.api_patterns.begin(), state.api_patterns.end(),
+                       [&path](const std::regex& pattern) { return std::regex_match(path, pattern); });
 }
 
 void release_all(StandinState& state) {
@@ -224,7 +248,7 @@ void install_test_control(httplib::Server& server, StandinState& state) {
         }
         {
             std::lock_guard lock(state.mutex);
-            if (state.api_paths.contains(req.path)) {
+            if (served_by_api_route(state, req.path)) {
                 return Handled::Unhandled;
             }
         }
@@ -246,6 +270,8 @@ void install_test_control(httplib::Server& server, StandinState& state) {
             state.status_calls = 0;
             state.faults.clear();
             state.requests.clear();
+            state.enrol_sessions.clear();
+            state.enrol_steer = EnrolmentSteer{};
             release_all(state);
         }
         send_data(res, {{"ok", true}});
@@ -332,6 +358,16 @@ void api_get(httplib::Server& server, StandinState& state, const std::string& pa
 void api_post(httplib::Server& server, StandinState& state, const std::string& path,
               httplib::Server::Handler handler) {
     server.Post(path, guarded(state, path, std::move(handler)));
+}
+
+void api_get_matching(httplib::Server& server, StandinState& state, const std::string& pattern,
+                      httplib::Server::Handler handler) {
+    server.Get(pattern, guarded_pattern(state, pattern, std::move(handler)));
+}
+
+void api_post_matching(httplib::Server& server, StandinState& state, const std::string& pattern,
+                       httplib::Server::Handler handler) {
+    server.Post(pattern, guarded_pattern(state, pattern, std::move(handler)));
 }
 
 }  // namespace standin

@@ -186,6 +186,17 @@ class Client:
                                {"script": source, "args": list(args)})
         return answer.get("value")
 
+    def click(self, selector):
+        """Clicks the first element matching a CSS selector, as a user would."""
+        found = self._request("POST", f"/session/{self.session}/element",
+                              {"using": "css selector", "value": selector})
+        element = next(iter(found.get("value", {}).values()), None)
+        if not isinstance(element, str):
+            raise AssertionError(f"no element {selector}: {found}")
+        answer = self._request("POST", f"/session/{self.session}/element/{element}/click", {})
+        if answer.get("value") is not None:
+            raise AssertionError(f"click on {selector} failed: {answer}")
+
     def call(self, name, args=None):
         """Calls a client command through the page's bridge; returns
         ("ok", value) or ("err", message)."""

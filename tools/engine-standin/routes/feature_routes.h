@@ -15,6 +15,8 @@ namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
+void register_workers_routes(httplib::Server& server, StandinState& state);
+void register_enrolment_routes(httplib::Server& server, StandinState& state);
 
 // Helpers shared by the route files.
 
@@ -23,5 +25,9 @@ void send_status(StandinState& state, httplib::Response& res);
 
 // The text at `key` of a JSON object body; empty when missing or no text.
 std::string text_of(const nlohmann::json& body, const char* key);
+
+// The worker of the status document with this id, or null; the caller
+// holds the state's lock.
+nlohmann::json* find_worker(nlohmann::json& document, const std::string& worker_id);
 
 }  // namespace standin
