@@ -177,16 +177,17 @@ test('tabs switch panels without a request and survive a redraw', async () => {
   assert.deepEqual(await shown(), {tabs: ['Overview*', 'Cameras', 'Workers', 'Resources', 'Data & backup'], panels: ['overview', 'overview'], summary: true});
 
   const requests = (await engine.requests()).length;
+  // The Cameras tab shows the add-camera card and one section per site.
   const cases = [
-    ['Workers', 'workers'],
-    ['Data & backup', 'storage'],
-    ['Cameras', 'cameras'],
-    ['Resources', 'resources'],
+    ['Workers', ['workers']],
+    ['Data & backup', ['storage']],
+    ['Cameras', ['cameras', 'cameras']],
+    ['Resources', ['resources']],
   ];
-  for (const [label, panel] of cases) {
+  for (const [label, panels] of cases) {
     await p.page.getByRole('button', {name: label, exact: true}).click();
     const seen = await shown();
-    assert.deepEqual(seen.panels, [panel]);
+    assert.deepEqual(seen.panels, panels);
     assert.equal(seen.tabs.filter((t) => t.endsWith('*')).join(), `${label}*`);
     assert.equal(seen.summary, true);
   }

@@ -273,9 +273,9 @@ test('closing cancels the session, and a start that answers after the close is c
     const {captureId} = (await engine.enrolment()).sessions[0];
     await closeIt();
     assert.equal(await dialog(p), null, name);
-    const [cancel] = await engine.waitForRequest(path(1, 'cancel'));
-    assert.deepEqual(JSON.parse(cancel.body), {captureId}, name);
-    assert.deepEqual((await engine.enrolment()).sessions, [], name);
+    // (A cancel sent by an earlier test may arrive late: look for this one.)
+    await p.waitFor(async () => (await engine.requestsTo(path(1, 'cancel'))).some((r) => r.body === JSON.stringify({captureId})), `${name}: the cancel`);
+    await p.waitFor(async () => (await engine.enrolment()).sessions.length === 0, `${name}: the session to end`);
     // The preview timer stopped with the dialog.
     const previews = (await engine.requestsTo(path(1, 'preview'))).length;
     await p.tick(4500);

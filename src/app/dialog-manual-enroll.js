@@ -17,7 +17,7 @@ function setImageSource(img, value) {
 }
 
 function enrollPath(cameraId, action) {
-  return `/api/cameras/${encodeURIComponent(cameraId)}/manual-enroll/${action}`;
+  return cameraPath({cameraId}, `/manual-enroll/${action}`);
 }
 
 // Approved cameras with a stream on one of the worker's sites, in the status's order.

@@ -28,6 +28,7 @@ bool load_scenario(StandinState& state, const std::string& name) {
     state.document = std::move(*doc);
     state.otp_phone.clear();
     state.activation_token.clear();
+    state.frames_pending.clear();
     return true;
 }
 
@@ -55,6 +56,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
     register_activation_routes(server, state);
     register_workers_routes(server, state);
     register_enrolment_routes(server, state);
+    register_camera_routes(server, state);
 }
 
 }  // namespace standin

@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -77,13 +76,19 @@ struct StandinState {
     std::int64_t status_calls = 0;
     int sites_after_activation = 1;
 
+    // Cameras: snapshot answers still to refuse with 503 before a camera's
+    // first frame, and the number of frames drawn so far, by camera id.
+    std::map<std::int64_t, int> frames_pending;
+    std::int64_t frames_drawn = 0;
+
     // Activation in progress.
     std::string otp_phone;
     std::string activation_token;
 
     // Test control: fault rules, the request log and held requests.
-    std::set<std::string> api_paths;  // served by routes that apply faults themselves
-    std::vector<std::regex> api_patterns;  // the same, for routes with ids in the path
+    // Route patterns (httplib matches them as regular expressions) whose
+    // handlers apply the faults themselves.
+    std::vector<std::regex> api_routes;
     std::vector<FaultRule> faults;
     std::int64_t next_fault_id = 1;
     std::vector<LoggedRequest> requests;

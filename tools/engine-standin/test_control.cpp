@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -195,41 +194,18 @@ Outcome apply_faults(StandinState& state, const httplib::Request& req, httplib::
     return Outcome::Proceed;  // only delayed or held: answer as usual
 }
 
-httplib::Server::Handler faulted(StandinState& state, httplib::Server::Handler handler) {
+httplib::Server::Handler guarded(StandinState& state, const std::string& path,
+                                 httplib::Server::Handler handler) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.api_routes.emplace_back(path);
+    }
     return [&state, handler = std::move(handler)](const httplib::Request& req,
                                                   httplib::Response& res) {
         if (apply_faults(state, req, res) == Outcome::Proceed) {
             handler(req, res);
         }
     };
-}
-
-httplib::Server::Handler guarded(StandinState& state, const std::string& path,
-                                 httplib::Server::Handler handler) {
-    {
-        std::lock_guard lock(state.mutex);
-        state.api_paths.insert(path);
-    }
-    return faulted(state, std::move(handler));
-}
-
-// A route whose path carries an id: `pattern` is a regular expression for
-// the whole path.
-httplib::Server::Handler guarded_pattern(StandinState& state, const std::string& pattern,
-                                         httplib::Server::Handler handler) {
-    {
-        std::lock_guard lock(state.mutex);
-        state.api_patterns.emplace_back(pattern);
-    }
-    return faulted(state, std::move(handler));
-}
-
-bool served_by_api_route(const StandinState& state, const std::string& path) {
-    if (state.api_paths.contains(path)) {
-        return true;
-    }
-    return std::any_of(state.api_patterns.begin(), state.api_patterns.end(),
-                       [&path](const std::regex& pattern) { return std::regex_match(path, pattern); });
 }
 
 void release_all(StandinState& state) {
@@ -248,8 +224,10 @@ void install_test_control(httplib::Server& server, StandinState& state) {
         }
         {
             std::lock_guard lock(state.mutex);
-            if (served_by_api_route(state, req.path)) {
-                return Handled::Unhandled;
+            for (const auto& route : state.api_routes) {
+                if (std::regex_match(req.path, route)) {
+                    return Handled::Unhandled;
+                }
             }
         }
         return apply_faults(state, req, res) == Outcome::Answered ? Handled::Handled
@@ -360,14 +338,9 @@ void api_post(httplib::Server& server, StandinState& state, const std::string& p
     server.Post(path, guarded(state, path, std::move(handler)));
 }
 
-void api_get_matching(httplib::Server& server, StandinState& state, const std::string& pattern,
-                      httplib::Server::Handler handler) {
-    server.Get(pattern, guarded_pattern(state, pattern, std::move(handler)));
-}
-
-void api_post_matching(httplib::Server& server, StandinState& state, const std::string& pattern,
-                       httplib::Server::Handler handler) {
-    server.Post(pattern, guarded_pattern(state, pattern, std::move(handler)));
+void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
+                httplib::Server::Handler handler) {
+    server.Delete(path, guarded(state, path, std::move(handler)));
 }
 
 }  // namespace standin

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "../cameras.h"
 #include "../http_common.h"
 #include "../scenarios.h"
 #include "../test_control.h"
@@ -17,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kCameraPath = R"(/api/cameras/([^/]+)/manual-enroll/)";
+constexpr const char* kCameraPath = R"(/api/cameras/(-?\d{1,15})/manual-enroll/)";
 
 std::string xml_text(std::string_view text) {
     std::string out;
@@ -65,27 +66,8 @@ std::string view_image(const std::string& label, std::int64_t frame, int faces,
 }
 
 // The camera of the path, or null; the caller holds the state's lock.
-json* find_camera(json& document, const std::string& id_text) {
-    long long id = 0;
-    try {
-        std::size_t used = 0;
-        id = std::stoll(id_text, &used);
-        if (used != id_text.size()) {
-            return nullptr;
-        }
-    } catch (...) {
-        return nullptr;
-    }
-    if (!document.contains("cameras") || !document["cameras"].is_array()) {
-        return nullptr;
-    }
-    for (json& camera : document["cameras"]) {
-        if (camera.is_object() && camera.contains("cameraId") &&
-            camera["cameraId"].is_number_integer() && camera["cameraId"].get<long long>() == id) {
-            return &camera;
-        }
-    }
-    return nullptr;
+json* camera_of_path(json& document, const httplib::Request& req) {
+    return find_camera(document, std::stoll(req.matches[1].str()));
 }
 
 bool on_site(const json& worker, const json& camera) {
@@ -116,7 +98,7 @@ std::optional<SessionCall> session_call(StandinState& state, const httplib::Requ
     if (!body) {
         return std::nullopt;
     }
-    json* camera = find_camera(state.document, req.matches[1].str());
+    json* camera = camera_of_path(state.document, req);
     if (!camera) {
         send_error(res, 404, "Camera not found.");
         return std::nullopt;
@@ -162,14 +144,14 @@ json steer_json(const StandinState& state) {
 void register_enrolment_routes(httplib::Server& server, StandinState& state) {
     const std::string base = kCameraPath;
 
-    api_post_matching(server, state, base + "start",
+    api_post(server, state, base + "start",
                       [&state](const httplib::Request& req, httplib::Response& res) {
         auto body = object_body(req, res);
         if (!body) {
             return;
         }
         std::lock_guard lock(state.mutex);
-        json* camera = find_camera(state.document, req.matches[1].str());
+        json* camera = camera_of_path(state.document, req);
         if (!camera) {
             send_error(res, 404, "Camera not found.");
             return;
@@ -203,10 +185,10 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
         send_data(res, {{"captureId", capture_id}, {"slots", 1}});
     });
 
-    api_get_matching(server, state, base + "preview",
+    api_get(server, state, base + "preview",
                      [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
-        json* camera = find_camera(state.document, req.matches[1].str());
+        json* camera = camera_of_path(state.document, req);
         if (!camera) {
             send_error(res, 404, "Camera not found.");
             return;
@@ -223,7 +205,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
                         {"frame", frame}});
     });
 
-    api_post_matching(server, state, base + "capture-one",
+    api_post(server, state, base + "capture-one",
                       [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
         auto call = session_call(state, req, res);
@@ -248,7 +230,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
         send_data(res, answer);
     });
 
-    api_post_matching(server, state, base + "retake",
+    api_post(server, state, base + "retake",
                       [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
         auto call = session_call(state, req, res);
@@ -259,7 +241,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
         send_data(res, {{"slot", 1}, {"cleared", true}});
     });
 
-    api_post_matching(server, state, base + "confirm",
+    api_post(server, state, base + "confirm",
                       [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
         auto call = session_call(state, req, res);
@@ -297,7 +279,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
                         {"matchSource", "MANUAL"}});
     });
 
-    api_post_matching(server, state, base + "cancel",
+    api_post(server, state, base + "cancel",
                       [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
         auto call = session_call(state, req, res);

@@ -17,6 +17,7 @@ void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
 void register_workers_routes(httplib::Server& server, StandinState& state);
 void register_enrolment_routes(httplib::Server& server, StandinState& state);
+void register_camera_routes(httplib::Server& server, StandinState& state);
 
 // Helpers shared by the route files.
 

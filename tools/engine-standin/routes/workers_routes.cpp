@@ -26,7 +26,7 @@ json* find_worker(json& document, const std::string& worker_id) {
 
 void register_workers_routes(httplib::Server& server, StandinState& state) {
     // The id arrives URL-encoded and may itself hold a slash.
-    api_post_matching(
+    api_post(
         server, state, R"(/api/workers/(.+)/face-source)",
         [&state](const httplib::Request& req, httplib::Response& res) {
             auto body = object_body(req, res);
