@@ -210,7 +210,8 @@ test('a photo with a look-alike warning can be retaken, and a saved enrolment re
     return [tr.cells[3].textContent, tr.querySelector('select').value];
   });
   assert.deepEqual(row, ['Manual · 1', 'MANUAL']);
-  assert.deepEqual(await engine.requestsTo(path(1, 'cancel')), []);
+  // Saved sessions are not cancelled (a late cancel of an earlier test's dialog may show up).
+  assert.deepEqual((await engine.requestsTo(path(1, 'cancel'))).filter((r) => r.body === JSON.stringify({captureId})), []);
   p.noPageErrors();
 });
 
@@ -322,9 +323,12 @@ test('changing the camera ends the old session first and starts over on the new 
   await p.waitForText('#manualEnrollMsg', '1 person detected — ready. Take photo.');
   seen = await dialog(p);
   assert.deepEqual([seen.slot, seen.warning, seen.capture, seen.selectDisabled], ['Photo 1', '', 'Take photo', false]);
-  assert.deepEqual(JSON.parse((await engine.requestsTo(path(1, 'cancel')))[0].body), {captureId});
+  assert.ok((await engine.requestsTo(path(1, 'cancel'))).some((r) => r.body === JSON.stringify({captureId})));
   const sessions = (await engine.enrolment()).sessions;
   assert.deepEqual(sessions.map((s) => [s.cameraId, s.dpzWorkerId]), [[3, 'W-2006']]);
+  // The engine refuses the ended session's id from then on.
+  const stale = await fetch(engine.url + path(1, 'capture-one'), {method: 'POST', body: JSON.stringify({captureId, slot: 1})});
+  assert.deepEqual([stale.status, await stale.json()], [409, {error: 'This capture session has ended. Start a new one.'}]);
 
   // The timer now asks the new camera; the old one hears nothing more.
   const old = (await engine.requestsTo(path(1, 'preview'))).length;
@@ -349,7 +353,8 @@ test('changing the camera ends the old session first and starts over on the new 
   await p.page.click('#manualEnrollCapture');
   seen = await dialog(p);
   assert.equal(seen.confirm, 'Confirm & sync (disabled)');
-  assert.equal((await engine.requestsTo(path(1, 'capture-one'))).length, 1);
+  // (The photo taken first and the stale try above.)
+  assert.equal((await engine.requestsTo(path(1, 'capture-one'))).length, 2);
   await p.page.click('#manualEnrollCancel');
   p.noPageErrors();
 });
