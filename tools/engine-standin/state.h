@@ -80,6 +80,11 @@ struct StandinState {
     // first frame, and the number of frames drawn so far, by camera id.
     std::map<std::int64_t, int> frames_pending;
     std::int64_t frames_drawn = 0;
+    // A GPU retry under way ends, as `gpu_retry_outcome` says ("active" or
+    // "failed"), at the first status answer after the one of the retry.
+    bool gpu_retry_pending = false;
+    std::int64_t gpu_retry_call = 0;
+    std::string gpu_retry_outcome = "active";
 
     // Activation in progress.
     std::string otp_phone;
