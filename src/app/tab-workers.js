@@ -1,9 +1,160 @@
-// The Workers tab (placeholder until it is built: an empty panel).
+// The Workers tab: the bound workers, their search, the matching source and the enrol button.
+// The search text, trimmed; kept across renders so that a redraw keeps the filter.
+let workerSearchQuery = '';
+
+const WORKER_SOURCES = [['MANUAL', 'Manual'], ['SELF', 'Self']];
+
+function workerSource(worker) {
+  return worker && worker.matchSource === 'MANUAL' ? 'MANUAL' : 'SELF';
+}
+
+function workerSiteText(worker) {
+  const ids = list(worker.siteIds);
+  return ids.length ? ids.map((id) => siteNameFor(id)).join(', ') : '—';
+}
+
+function workerCountPill(label, value) {
+  const n = count(value);
+  return n > 0
+    ? `<span class="pill ok">${esc(label)} · ${esc(n)}</span>`
+    : `<span class="pill muted">${esc(label)} · —</span>`;
+}
+
+function workerFaceData(worker) {
+  const source = workerSource(worker);
+  const word = source === 'MANUAL' ? 'manual' : 'self';
+  const active = count(source === 'MANUAL' ? worker.manualCount : worker.selfCount);
+  if (active > 0) return `<span class="pill ok">Ready · ${esc(active)} ${word}</span>`;
+  return `<span class="pill bad">No ${word} vectors</span><div class="note blocked">No ${word} vectors</div>`;
+}
+
+function workerRow(worker, connected) {
+  const id = worker.dpzWorkerId ?? '';
+  const sites = workerSiteText(worker);
+  const search = [worker.name, id, sites].filter((part) => part !== undefined && part !== null && String(part) !== '')
+    .map((part) => String(part)).join(' ').toLowerCase();
+  const source = workerSource(worker);
+  return `<tr data-worker-row data-search="${esc(search)}">
+    <td><b>${esc(worker.name || id)}</b></td>
+    <td class="mono">${esc(id === '' ? '—' : id)}</td>
+    <td>${esc(sites)}</td>
+    <td>${workerCountPill('Manual', worker.manualCount)}</td>
+    <td>${workerCountPill('Self', worker.selfCount)}</td>
+    <td>${workerFaceData(worker)}</td>
+    <td><select class="source-select" data-worker-source="${esc(id)}" data-previous-source="${esc(source)}">
+      ${WORKER_SOURCES.map(([value, label]) => `<option value="${value}"${value === source ? ' selected' : ''}>${label}</option>`).join('')}
+    </select></td>
+    <td class="muted">${esc(worker.lastManualCaptureAt ? when(worker.lastManualCaptureAt) : '—')}</td>
+    <td><button type="button" class="btn" data-manual-enroll="${esc(id)}"${connected ? '' : ' disabled'}>Manual enroll</button></td>
+  </tr>`;
+}
+
+function workerPanel() {
+  const s = state || {};
+  const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
+  const withFace = workers.filter((w) => w.hasFaceData === true).length;
+  const allReady = workers.length > 0 && withFace === workers.length;
+  const body = workers.length ? `
+      <div class="worker-search">
+        <input id="workerSearch" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(workerSearchQuery)}" autocomplete="off">
+        <span id="workerSearchCount" class="note"></span>
+      </div>
+      <div class="table-wrap">
+        <table class="data-table workers-table">
+          <thead><tr><th>Worker</th><th>DPZ ID</th><th>Site</th><th>Manual</th><th>Self</th><th>Face data</th><th>Matching source</th><th>Last manual</th><th>Action</th></tr></thead>
+          <tbody>
+            ${workers.map((w) => workerRow(w, !!s.dpzConnected)).join('')}
+            <tr id="workerSearchEmpty" class="hidden"><td colspan="9" class="muted">No workers match your search.</td></tr>
+          </tbody>
+        </table>
+      </div>`
+    : '<p class="empty">No bound workers found for this employer yet.</p>';
+  return `
+    <section class="card" data-panel="workers" id="workersCard">
+      <div class="cam-title">
+        <h3>Workers</h3>
+        <span class="pill ${allReady ? 'ok' : 'warn'}">${esc(withFace)} / ${esc(workers.length)} with face data</span>
+      </div>
+      <p class="muted">Manual embeddings come from this site camera and are preferred when selected. Self embeddings come from the worker profile in DPZ. Only the selected source is used for matching.</p>
+      ${body}
+    </section>`;
+}
+
+// Shows and hides the rendered rows in place: no request, no redraw.
+function applyWorkerSearch() {
+  const field = qs('workerSearch');
+  if (!field) return;
+  workerSearchQuery = field.value.trim();
+  const needle = workerSearchQuery.toLowerCase();
+  const rows = [...document.querySelectorAll('[data-worker-row]')];
+  let shown = 0;
+  rows.forEach((row) => {
+    const match = !needle || (row.dataset.search || '').includes(needle);
+    row.classList.toggle('hidden', !match);
+    if (match) shown += 1;
+  });
+  setText('workerSearchCount', `${shown} of ${rows.length} shown`);
+  setHidden('workerSearchEmpty', shown > 0);
+}
+
+async function changeWorkerSource(select) {
+  const workerId = select.dataset.workerSource || '';
+  const source = select.value;
+  const previous = select.dataset.previousSource || 'SELF';
+  if (!state || !state.dpzConnected) {
+    select.value = previous;
+    await showAlert('DPZ connection required', 'Matching source changes must be saved to DPZ.');
+    return;
+  }
+  select.disabled = true;
+  let answer;
+  try {
+    answer = await api(`/api/workers/${encodeURIComponent(workerId)}/face-source`, {
+      method: 'POST',
+      body: JSON.stringify({source}),
+    });
+  } catch (err) {
+    select.value = previous;
+    select.disabled = false;
+    await showAlert('Could not change matching source', errorText(err));
+    return;
+  }
+  // The change is saved: a failed reload only leaves the table to the next poll.
+  try {
+    adoptStatus(await api('/api/status'));
+    render();
+  } catch (_) {
+    select.dataset.previousSource = source;
+    select.disabled = false;
+  }
+  const a = answer || {};
+  const active = count(source === 'MANUAL' ? a.manualCount : a.selfCount);
+  if (active === 0) {
+    await showAlert('No vectors for this source',
+      `${workerId} has no ${source === 'MANUAL' ? 'manual' : 'self'} embeddings. The worker will not match until vectors are enrolled or the other source is selected.`);
+  }
+}
+
+function wireWorkers() {
+  const field = qs('workerSearch');
+  if (field) {
+    field.addEventListener('input', applyWorkerSearch);
+    applyWorkerSearch();
+  }
+  document.querySelectorAll('[data-worker-source]').forEach((select) => {
+    select.addEventListener('change', () => changeWorkerSource(select));
+  });
+  document.querySelectorAll('[data-manual-enroll]').forEach((button) => {
+    button.addEventListener('click', () => openManualEnrollment(button.dataset.manualEnroll || ''));
+  });
+}
+
 registerTab({
   id: 'workers',
   label: 'Workers',
   place: 30,
-  cards: [{at: 40, html: () => '<section class="tab-slot" data-panel="workers"></section>'}],
+  cards: [{at: 40, html: workerPanel}],
+  wire: wireWorkers,
   shape: (s) => list((s.gallery || {}).status).map((w) => {
     const worker = w || {};
     return [worker.dpzWorkerId, worker.matchSource, worker.manualCount, worker.selfCount,

@@ -89,6 +89,8 @@ void register_routes(httplib::Server& server, StandinState& state) {
     register_camera_routes(server, state);
     register_calibration_routes(server, state);
     register_tuning_routes(server, state);
+    register_workers_routes(server, state);
+    register_enrolment_routes(server, state);
 }
 
 }  // namespace standin

@@ -171,6 +171,9 @@ json activated_document(int sites, const std::string& device_id, const std::stri
             worker("W-2001", "Asha Verma", 4, 2, "MANUAL", json::array({1})),
             worker("W-2002", "Ravi Kulkarni", 0, 3, "SELF", json::array({1})),
             worker("W-2003", "Meena Iyer", 2, 1, "SELF", json::array({1})),
+            // An id with characters that must be URL-encoded in a path.
+            worker("KH/07 #3?", "Farid Khan", 0, 0, "SELF", json::array({1})),
+            worker("W-2005", "Lena Ortiz", 0, 2, "", json::array()),
         });
         doc["localEvents"] = json::array({
             {{"eventId", 501},
@@ -193,6 +196,8 @@ json activated_document(int sites, const std::string& device_id, const std::stri
         doc["cameras"].push_back(camera(3, dock, "Loading Bay", "ONLINE", true));
         doc["gallery"]["status"].push_back(
             worker("W-2004", "Joseph Dsouza", 0, 0, "SELF", json::array({2})));
+        doc["gallery"]["status"].push_back(
+            worker("W-2006", "Priya Nair", 1, 0, "MANUAL", json::array({1, 2})));
         doc["localEvents"].push_back({{"eventId", 503},
                                       {"cameraId", 3},
                                       {"occurredAt", "2026-12-13T08:05:27Z"},

@@ -45,6 +45,23 @@ struct LoggedRequest {
     std::int64_t fault = 0;  // id of the rule that hit it, 0 for none
 };
 
+// One manual enrolment capture session; a camera has at most one.
+struct EnrolSession {
+    std::string capture_id;
+    std::string worker_id;
+    bool photo = false;
+};
+
+// What the stand-in's manual enrolment sees and answers; tests steer it
+// through /__standin/enrolment, a reset puts it back.
+struct EnrolmentSteer {
+    int faces = 1;
+    std::optional<bool> ready;  // unset: ready exactly when one face is in view
+    nlohmann::json warning;     // null: no look-alike warning on capture
+    bool require_confirmation = false;
+    nlohmann::json matches = nlohmann::json::array();
+};
+
 struct StandinState {
     std::filesystem::path home;
     std::string device_id;
@@ -61,15 +78,15 @@ struct StandinState {
     std::int64_t status_calls = 0;
     int sites_after_activation = 1;
 
+    // Cameras: snapshot answers still to refuse with 503 before a camera's
+    // first frame, and the number of frames drawn so far, by camera id.
+    std::map<std::int64_t, int> frames_pending;
+    std::int64_t frames_drawn = 0;
     // A GPU retry under way ends, as `gpu_retry_outcome` says ("active" or
     // "failed"), at the first status answer after the one of the retry.
     bool gpu_retry_pending = false;
     std::int64_t gpu_retry_call = 0;
     std::string gpu_retry_outcome = "active";
-    // Cameras: snapshot answers still to refuse with 503 before a camera's
-    // first frame, and the number of frames drawn so far, by camera id.
-    std::map<std::int64_t, int> frames_pending;
-    std::int64_t frames_drawn = 0;
 
     // Activation in progress.
     std::string otp_phone;
@@ -90,6 +107,12 @@ struct StandinState {
     int held = 0;
     std::int64_t release_generation = 0;
     std::condition_variable released;
+
+    // Manual enrolment: capture sessions by camera id.
+    std::map<long long, EnrolSession> enrol_sessions;
+    std::int64_t next_capture = 1;
+    std::int64_t preview_frames = 0;
+    EnrolmentSteer enrol_steer;
 };
 
 }  // namespace standin

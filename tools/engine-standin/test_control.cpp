@@ -261,6 +261,8 @@ void install_test_control(httplib::Server& server, StandinState& state) {
             state.status_calls = 0;
             state.faults.clear();
             state.requests.clear();
+            state.enrol_sessions.clear();
+            state.enrol_steer = EnrolmentSteer{};
             release_all(state);
         }
         send_data(res, {{"ok", true}});

@@ -96,6 +96,12 @@ class Engine {
     return this.control('POST', 'release');
   }
 
+  // Steers what the stand-in's cameras see during manual enrolment and what
+  // its save answers; answers the steer with the open capture sessions.
+  enrolment(steer) {
+    return steer === undefined ? this.control('GET', 'enrolment') : this.control('POST', 'enrolment', steer);
+  }
+
   async held() {
     return (await this.control('GET', 'state')).held;
   }
@@ -382,12 +388,20 @@ class PageHandle {
 
   // The open dialogs, oldest first, as the operator sees them.
   dialogs() {
-    return this.page.evaluate(() => [...document.querySelectorAll('.dialog-backdrop')].map((backdrop) => ({
-      title: backdrop.querySelector('h3').textContent,
-      body: backdrop.querySelector('p').textContent,
-      buttons: [...backdrop.querySelectorAll('.dialog-actions button')].map((b) => `${b.textContent} (${b.className})`),
-      icon: backdrop.querySelector('.dialog-icon').textContent,
-    })));
+    // Dialogs with a form of their own (enrolment, live view) have no body
+    // paragraph or icon: those read null.
+    return this.page.evaluate(() => [...document.querySelectorAll('.dialog-backdrop')].map((backdrop) => {
+      const text = (selector) => {
+        const el = backdrop.querySelector(selector);
+        return el ? el.textContent : null;
+      };
+      return {
+        title: text('h3'),
+        body: text('.dialog > p'),
+        buttons: [...backdrop.querySelectorAll('.dialog-actions button')].map((b) => `${b.textContent} (${b.className})`),
+        icon: text('.dialog-icon'),
+      };
+    }));
   }
 
   waitForDialog(title) {

@@ -17,6 +17,8 @@ namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
+void register_workers_routes(httplib::Server& server, StandinState& state);
+void register_enrolment_routes(httplib::Server& server, StandinState& state);
 void register_resources_routes(httplib::Server& server, StandinState& state);
 
 // Brings back the activation that client.json in the home folder remembers
@@ -55,5 +57,8 @@ void set_camera_cutoff(nlohmann::json& camera, int threshold, const std::string&
 
 // The cutoff in force of a camera, percent.
 int camera_cutoff(const nlohmann::json& camera);
+// The worker of the status document with this id, or null; the caller
+// holds the state's lock.
+nlohmann::json* find_worker(nlohmann::json& document, const std::string& worker_id);
 
 }  // namespace standin
