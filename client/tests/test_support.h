@@ -82,6 +82,14 @@ class RecordingShell : public Shell {
     exits.push_back(code);
   }
   void show_main_window() override { ++shown; }
+  void emit_event(std::string_view name, const std::string& payload_json) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(name), payload_json);
+  }
+  std::vector<std::pair<std::string, std::string>> recorded_events() {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
 
   // The file dialogs answer from these scripts, in order, at once; an
   // exhausted script answers as a cancel. Each request is recorded.
@@ -108,6 +116,7 @@ class RecordingShell : public Shell {
   }
 
   std::vector<int> exits;
+  std::vector<std::pair<std::string, std::string>> events;
   int shown = 0;
   std::deque<DialogAnswer> folder_answers;
   std::deque<DialogAnswer> save_answers;

@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "core/result.h"
 #include "core/tasks.h"
+#include "core/updater.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -49,13 +50,6 @@ struct EngineProgramDir {
 struct DataDir {
   std::mutex mutex;
   std::filesystem::path path;
-};
-
-// An update offered by the last check and not yet installed.
-struct UpdateOffer {
-  std::string version;
-  std::string url;
-  std::string signature;
 };
 
 struct PendingUpdate {

@@ -26,6 +26,7 @@ class GtkShell : public Shell {
   void post_to_main(std::function<void()> fn) override;
   void request_exit(int code) override;
   void show_main_window() override;
+  void emit_event(std::string_view name, const std::string& payload_json) override;
   DialogAnswer choose_folder(const FolderDialogRequest& request) override;
   DialogAnswer choose_save_file(const SaveDialogRequest& request) override;
 
