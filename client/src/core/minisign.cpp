@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -83,7 +82,7 @@ Status verify_minisign(std::string_view content, std::string_view signature_file
   }
   const std::string algorithm = signature->substr(0, 2);
   if (algorithm != "ED" && algorithm != "Ed") return not_minisign();
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) {
+  if (std::memcmp(key.key_id.data(), signature->data() + 2, key.key_id.size()) != 0) {
     return fail("the update was signed with a different key than the one this client trusts");
   }
   const auto* sig = reinterpret_cast<const std::uint8_t*>(signature->data() + 10);
