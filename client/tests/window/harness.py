@@ -129,7 +129,7 @@ class Desktop:
 class Client:
     """One launch of the client, optionally driven through WebDriver."""
 
-    def __init__(self, desktop, automation=True, args=(), **env):
+    def __init__(self, desktop, automation=True, args=(), program=CLIENT, **env):
         self.desktop = desktop
         self.inspector_port = free_port()
         extra = dict(env)
@@ -138,7 +138,7 @@ class Client:
                          WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.log_path = os.path.join(desktop.root, f"client-{self.inspector_port}.log")
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([CLIENT, *args], env=desktop.env(**extra), stdout=self._log,
+        self.proc = subprocess.Popen([program, *args], env=desktop.env(**extra), stdout=self._log,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.driver = None
         self.session = None
