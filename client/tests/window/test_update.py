@@ -165,7 +165,7 @@ class UpdateEndToEnd(unittest.TestCase):
             data = os.path.join(desktop.root, "data")
             os.makedirs(data)
             write_settings(desktop, data)
-            old = Client(desktop, program=os.path.join(prefix, "bin", "dpz-attendance"))
+            old = Client(desktop, program=os.path.join(prefix, "bin", "dpz-attendance"), DPZ_ATTENDANCE_CONSOLE="1")
             self.addCleanup(old.close)
             old.connect()
             self.assertEqual(old.call("app_version"), ("ok", "1.5.27"))
@@ -173,8 +173,15 @@ class UpdateEndToEnd(unittest.TestCase):
             old.script("document.getElementById('updateBtn').click();")
             wait_for(lambda: self.banner_title(old) == "Update available: 1.5.28", timeout=30,
                      what="the offered update")
-            old.script("document.getElementById('updateActionBtn').click();")
+            old.script("window.addEventListener('update-progress', (e) =>"
+                       " console.log('update-progress ' + JSON.stringify(e.detail)));"
+                       "document.getElementById('updateActionBtn').click();")
             self.assertEqual(old.wait(timeout=60), 0, old.output())
+            size = os.path.getsize(os.path.join(self.site, "dpz-attendance-1.5.28-linux-x86_64.tar.gz"))
+            events = [json.loads(line.split("update-progress ", 1)[1].split("}", 1)[0] + "}")
+                      for line in old.output().splitlines() if "update-progress {" in line]
+            self.assertIn({"event": "progress", "downloaded": size, "total": size}, events)
+            self.assertIn({"event": "stopping-engine", "downloaded": size, "total": None}, events)
 
             pids = wait_for(lambda: client_pids(program), timeout=30, what="the new client")
             new = AttachedClient(desktop, old.inspector_port, pids[0], old.log_path)
