@@ -93,7 +93,8 @@ Status install_update(App& app) {
     restart_engine(app);
     return fail("Update could not replace the attendance engine: " + installed.error() + ". The engine was restarted.");
   }
-  app.shell.request_exit(0);
+  // The exit belongs to the main thread's loop; the new client starts once it has ended.
+  app.shell.post_to_main([&app] { app.shell.request_exit(0); });
   return {};
 }
 
