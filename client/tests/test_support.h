@@ -90,6 +90,10 @@ class RecordingShell : public Shell {
     std::lock_guard lock(mutex_);
     return events;
   }
+  Status create_tray() override {
+    ++trays;
+    return {};
+  }
 
   // The file dialogs answer from these scripts, in order, at once; an
   // exhausted script answers as a cancel. Each request is recorded.
@@ -118,6 +122,7 @@ class RecordingShell : public Shell {
   std::vector<int> exits;
   std::vector<std::pair<std::string, std::string>> events;
   int shown = 0;
+  int trays = 0;
   std::deque<DialogAnswer> folder_answers;
   std::deque<DialogAnswer> save_answers;
   std::vector<FolderDialogRequest> folder_requests;

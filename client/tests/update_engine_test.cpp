@@ -21,7 +21,7 @@ class UpdateAroundTheEngine : public EngineFixture {
     use_test_updater(config, server.manifest_url(), key, certificates);
     server.set_package(package);
     server.set_manifest(server.manifest_for("1.5.28", key.sign(package)));
-    start_engine(app);
+    app.engine.start();
     ASSERT_TRUE(wait_for_log(kBound));
     const auto offered = check_update(app);
     ASSERT_TRUE(offered && !offered->is_null());

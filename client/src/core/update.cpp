@@ -79,10 +79,10 @@ Status install_update(App& app) {
 
   emit_progress(app, "stopping-engine", downloaded, std::nullopt);
   append_engine_log(app, "stopping engine before update installation");
-  stop_engine(app);
+  app.engine.stop();
   if (!wait_until_no_engine(std::chrono::steady_clock::now())) {
     append_engine_log(app, std::string("update aborted: ") + kEngineStillRunning);
-    restart_engine(app);
+    app.engine.restart();
     return fail(kEngineStillRunning);
   }
 
@@ -90,7 +90,7 @@ Status install_update(App& app) {
   append_engine_log(app, "engine stopped; installing update");
   if (auto installed = install_package(*package); !installed) {
     append_engine_log(app, "update installation failed: " + installed.error());
-    restart_engine(app);
+    app.engine.restart();
     return fail("Update could not replace the attendance engine: " + installed.error() + ". The engine was restarted.");
   }
   // The exit belongs to the main thread's loop; the new client starts once it has ended.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/dialogs.h"
 
 namespace dpz {
@@ -24,6 +25,9 @@ class Shell {
   // window, named `name`, with the JSON value `payload_json` as its detail.
   // May be called from any thread.
   virtual void emit_event(std::string_view name, const std::string& payload_json) = 0;
+
+  // Builds the tray icon with its menu, whose items call on_tray_menu.
+  virtual Status create_tray() = 0;
 
   // Shows, unminimises and focuses window "main", each error ignored.
   virtual void show_main_window() = 0;
