@@ -82,6 +82,14 @@ class RecordingShell : public Shell {
     exits.push_back(code);
   }
   void show_main_window() override { ++shown; }
+  void emit_event(std::string_view name, const std::string& payload_json) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(name), payload_json);
+  }
+  std::vector<std::pair<std::string, std::string>> recorded_events() {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
   Status create_tray() override {
     ++trays;
     return {};
@@ -112,6 +120,7 @@ class RecordingShell : public Shell {
   }
 
   std::vector<int> exits;
+  std::vector<std::pair<std::string, std::string>> events;
   int shown = 0;
   int trays = 0;
   std::deque<DialogAnswer> folder_answers;

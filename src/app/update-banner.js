@@ -1,13 +1,86 @@
-// The update banner (placeholder until updates are built).
+// The update banner: the silent and the manual update check, and the install.
 let updateBusy = false;
 
-// Placeholders until updates are built: no check runs, and the banner can
-// only be hidden.
-async function checkForUpdates(_manual = false) {}
-
+// Shows `message` ({title, body, action, onAction}) in the one banner, or
+// hides the banner when there is none. A button without an action of its
+// own hides the banner.
 function renderUpdateBanner(message) {
   const banner = qs('updateBanner');
-  if (!banner || message) return;
-  banner.classList.add('hidden');
-  banner.innerHTML = '';
+  if (!banner) return;
+  if (!message) {
+    banner.classList.add('hidden');
+    banner.innerHTML = '';
+    return;
+  }
+  banner.classList.remove('hidden');
+  banner.innerHTML = `
+    <div class="update-banner-row">
+      <div class="update-banner-text">
+        <div class="update-banner-title">${esc(message.title)}</div>
+        <div class="update-banner-body">${esc(message.body || '')}</div>
+      </div>
+      <button type="button" id="updateActionBtn" class="btn">${esc(message.action || 'OK')}</button>
+    </div>`;
+  qs('updateActionBtn').addEventListener('click', () => {
+    if (message.onAction) message.onAction();
+    else renderUpdateBanner(null);
+  });
+}
+
+function upToDateText() {
+  const engineVersion = state && state.version ? String(state.version) : '';
+  let text = `Installed version: ${appVersion || 'unknown'}`;
+  if (appVersion && engineVersion && engineVersion !== appVersion) text += ` · Engine: ${engineVersion}`;
+  return `${text}.`;
+}
+
+// One update check. A silent one (at start, after activation) only ever
+// shows an offered update; a manual one also says when there is none or
+// why the check failed.
+async function checkForUpdates(manual = false) {
+  if (!bridge()) {
+    if (manual) {
+      renderUpdateBanner({title: 'Update check unavailable', body: 'Run the installed desktop client to check for updates.', action: 'Close'});
+    }
+    return;
+  }
+  const button = qs('updateBtn');
+  if (manual && button) {
+    button.disabled = true;
+    button.textContent = 'Checking…';
+  }
+  try {
+    const update = await callClient('check_update');
+    if (update) {
+      renderUpdateBanner({
+        title: `Update available: ${update.version}`,
+        body: `Installed: ${update.currentVersion} · Available: ${update.version}. Download and install, then the app will restart.`,
+        action: 'Download & install',
+        onAction: installUpdate,
+      });
+    } else if (manual) {
+      renderUpdateBanner({title: 'You are up to date', body: upToDateText(), action: 'Close'});
+    }
+  } catch (err) {
+    if (manual) renderUpdateBanner({title: 'Update check failed', body: errorText(err), action: 'Close'});
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.textContent = 'Check for updates';
+    }
+  }
+}
+
+// Downloads and installs the offered update; the client stops the engine
+// and exits for the installer, so only a failure comes back here.
+async function installUpdate() {
+  if (updateBusy || !bridge()) return;
+  updateBusy = true;
+  renderUpdateBanner({title: 'Installing update…', body: 'Downloading the signed update. The app will restart automatically.', action: 'Installing…'});
+  try {
+    await callClient('install_update');
+  } catch (err) {
+    updateBusy = false;
+    renderUpdateBanner({title: 'Update failed', body: errorText(err), action: 'Close'});
+  }
 }

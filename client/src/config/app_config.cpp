@@ -1,23 +1,14 @@
 #include "config/app_config.h"
 
 #include "config/assets.h"
+#include "config/release.h"
 
 namespace dpz {
-namespace {
-
-// The key update signatures are checked against: the minisign public-key
-// file, Base64-encoded as a whole. Its secret half never enters the tree.
-constexpr const char* kUpdaterPubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQzQkQxMTEyRjQ1M0Q0NApSV1JFUFVVdkVkRTd2YTcrQmJsUHFBbVFQcGtTYisxZUVBOHNWaEFETHdQYVlKS3B0V0EyWEEweAo=";
-
-constexpr const char* kUpdateEndpoint =
-    "https://updates.dunothpravikzorvat.com/downloads/attendance/updates/latest.json";
-
-}  // namespace
 
 AppConfig build_app_config(const PngDecoder& decode_png) {
   AppConfig config{
       .identity = {.product_name = "DPZ Attendance",
-                   .version = DPZ_VERSION,
+                   .version = release::version(),
                    .identifier = "com.dunothpravikzorvat.attendance",
                    .package_name = "dpz-attendance",
                    .description = "DPZ attendance client",
@@ -32,7 +23,10 @@ AppConfig build_app_config(const PngDecoder& decode_png) {
                  .resizable = true,
                  .visible = true,
                  .focused = true},
-      .updater = {.endpoints = {kUpdateEndpoint}, .pubkey = kUpdaterPubkey, .install_mode = "passive"},
+      .updater = {.endpoints = {release::update_endpoint()},
+                  .pubkey = release::update_pubkey(),
+                  .install_mode = "passive",
+                  .ca_file = release::update_ca_file()},
       .engine_program = "attendance-engine",
       .page_files = page_files(),
       .default_window_icon = std::nullopt,

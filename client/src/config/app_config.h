@@ -39,6 +39,9 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;        // the minisign public-key file, Base64-encoded as a whole
   std::string install_mode;  // "passive"
+  std::string ca_file;       // empty: the system's certificate store
+  long connect_timeout_seconds = 30;
+  long stall_timeout_seconds = 60;  // below one byte per second for this long
 };
 
 struct IconImage {

@@ -12,6 +12,7 @@
 #include "core/engine.h"
 #include "core/result.h"
 #include "core/tasks.h"
+#include "core/updater.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -29,13 +30,6 @@ struct EngineProgramDir {
 struct DataDir {
   std::mutex mutex;
   std::filesystem::path path;
-};
-
-// An update offered by the last check and not yet installed.
-struct UpdateOffer {
-  std::string version;
-  std::string url;
-  std::string signature;
 };
 
 struct PendingUpdate {

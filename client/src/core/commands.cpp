@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/text.h"
+#include "core/update.h"
 
 namespace dpz {
 
@@ -101,8 +102,12 @@ void export_data_backup_command(App& app, const Json& args, Reply reply) {
   reply(exported ? Result<Json>(Json(nullptr)) : fail(exported.error()));
 }
 
-// Commands whose work has not been built into the client yet.
-void not_available(App&, const Json&, Reply reply) { reply(fail("not available yet")); }
+void check_update_command(App& app, const Json&, Reply reply) { reply(check_update(app)); }
+
+void install_update_command(App& app, const Json&, Reply reply) {
+  auto installed = install_update(app);
+  reply(installed ? Result<Json>(Json(nullptr)) : fail(installed.error()));
+}
 
 }  // namespace
 
@@ -124,8 +129,8 @@ std::vector<CommandSpec> client_commands() {
       {"stop_engine_now", {}, AtOnce, stop_engine_now},
       {"choose_backup_file", {}, Task, choose_backup_file_command},
       {"export_data_backup", {path}, AtOnce, export_data_backup_command},
-      {"check_update", {}, Task, not_available},
-      {"install_update", {}, Task, not_available},
+      {"check_update", {}, Task, check_update_command},
+      {"install_update", {}, Task, install_update_command},
   };
 }
 

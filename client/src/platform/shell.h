@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "platform/dialogs.h"
@@ -18,6 +20,11 @@ class Shell {
 
   // Asks the event loop to end; the process then ends with `code`.
   virtual void request_exit(int code) = 0;
+
+  // Delivers an event to every page of the client as a DOM event on its
+  // window, named `name`, with the JSON value `payload_json` as its detail.
+  // May be called from any thread.
+  virtual void emit_event(std::string_view name, const std::string& payload_json) = 0;
 
   // Builds the tray icon with its menu, whose items call on_tray_menu.
   virtual Status create_tray() = 0;

@@ -130,7 +130,7 @@ class Desktop:
 class Client:
     """One launch of the client, optionally driven through WebDriver."""
 
-    def __init__(self, desktop, automation=True, args=(), command=None, **env):
+    def __init__(self, desktop, automation=True, args=(), command=None, program=CLIENT, **env):
         self.desktop = desktop
         self.inspector_port = free_port()
         extra = dict(env)
@@ -139,7 +139,7 @@ class Client:
                          WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.log_path = os.path.join(desktop.root, f"client-{self.inspector_port}.log")
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([*(command or [CLIENT]), *args], env=desktop.env(**extra), stdout=self._log,
+        self.proc = subprocess.Popen([*(command or [program]), *args], env=desktop.env(**extra), stdout=self._log,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.driver = None
         self.session = None

@@ -227,6 +227,16 @@ void GtkShell::show_main_window() {
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
+void GtkShell::emit_event(std::string_view name, const std::string& payload_json) {
+  // Both values enter the script as JSON, never as raw text.
+  const std::string script = "window.dispatchEvent(new CustomEvent(" + Json(std::string(name)).dump(-1, ' ', true) +
+                             ", { detail: JSON.parse(" + Json(payload_json).dump(-1, ' ', true) + ") }));";
+  post_to_main([this, script] {
+    if (!impl_->view) return;
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 DialogAnswer GtkShell::choose_folder(const FolderDialogRequest& request) {
   return impl_->dialogs.choose_folder(request);
 }

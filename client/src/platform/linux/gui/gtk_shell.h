@@ -29,6 +29,7 @@ class GtkShell : public Shell {
   void request_exit(int code) override;
   Status create_tray() override;
   void show_main_window() override;
+  void emit_event(std::string_view name, const std::string& payload_json) override;
   DialogAnswer choose_folder(const FolderDialogRequest& request) override;
   DialogAnswer choose_save_file(const SaveDialogRequest& request) override;
 

@@ -1,0 +1,51 @@
+// The update check and the download of a signed package.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+#include "core/result.h"
+#include "platform/http.h"
+
+namespace dpz {
+
+// An update that a check found: what the manifest offers for this platform.
+struct UpdateOffer {
+  std::string version;          // offered
+  std::string current_version;  // running
+  std::string notes;
+  std::string pub_date;
+  std::string url;
+  std::string signature;  // the signature file's text
+};
+
+// Reads a manifest: "version", "notes", "pub_date" and "platforms", whose
+// entry `target` gives the package's "url" and "signature" (the signature
+// file, Base64-encoded as a whole). Answers the offer when its version is
+// strictly higher than `current_version`, nullopt when it is not.
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifest_text,
+                                                        std::string_view current_version,
+                                                        std::string_view target);
+
+// Fetches the manifest from the configured endpoints, the first one that
+// answers a valid manifest winning, and reads it.
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings,
+                                                    std::string_view current_version);
+
+// Bytes received so far, and the length the server announced (if any).
+using DownloadProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+
+// Downloads the package piece by piece, reporting after each piece, then
+// checks its signature against the configured key. Answers the package
+// only when the signature holds; nothing of it is written anywhere.
+Result<std::string> download_update(const UpdaterSettings& settings, const UpdateOffer& offer,
+                                    const DownloadProgress& progress);
+
+// The transfer limits and trust store of the configured settings.
+platform::HttpOptions http_options(const UpdaterSettings& settings);
+
+}  // namespace dpz

@@ -1,0 +1,82 @@
+// The updater's HTTPS requests through libcurl.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/http.h"
+
+namespace dpz::platform {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodyPiece* on_piece = nullptr;
+  long status = 0;
+  bool stopped = false;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  // A failure status's body is not the caller's business.
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+  if (transfer.status < 200 || transfer.status > 299) return bytes;
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const auto announced = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+  if (!(*transfer.on_piece)(std::string_view(data, bytes), announced)) {
+    transfer.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Status http_get(const std::string& url, const HttpOptions& options, const BodyPiece& on_piece) {
+  init_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail("could not start an HTTPS request");
+  char error[CURL_ERROR_SIZE] = {};
+  Transfer transfer{.curl = curl.get(), .on_piece = &on_piece};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(c);
+  if (transfer.stopped) return fail("the transfer was stopped");
+  if (code != CURLE_OK) {
+    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.status);
+  if (transfer.status < 200 || transfer.status > 299) {
+    return fail("the server answered with status " + std::to_string(transfer.status));
+  }
+  return {};
+}
+
+}  // namespace dpz::platform
