@@ -95,16 +95,12 @@ class WindowTrayAndInstance(unittest.TestCase):
         wait_for(lambda: visible_windows(self.desktop), what="the window")
         wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
 
+        # The engine dies after this moment, so the supervisor's 3-second
+        # pause after its death cannot be over before quit_at + 3 s.
+        quit_at = time.time()
         click_tray_item(self.desktop, "Quit")
         self.assertEqual(client.wait(timeout=20), 0)
-        gone_at = time.time()
-        # The supervisor logs the engine's end and then pauses 3 seconds; the
-        # process is gone before that pause is over.
-        ended = [line for line in open(os.path.join(self.data, "engine.log"))
-                 if line.rstrip("\n").endswith("] engine exited; restarting in 3 seconds")]
-        self.assertTrue(ended)
-        logged = int(ended[-1][1:ended[-1].index("]")])
-        self.assertLess(gone_at, logged + 3, "the process waited out the supervisor's pause")
+        self.assertLess(time.time(), quit_at + 3, "the process waited out the supervisor's pause")
 
         # Nothing holds the single-instance name any more: the next launch is a
         # client of its own.
