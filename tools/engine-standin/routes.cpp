@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "gpu_scenarios.h"
 #include "http_common.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
@@ -28,16 +29,22 @@ bool load_scenario(StandinState& state, const std::string& name) {
     state.document = std::move(*doc);
     state.otp_phone.clear();
     state.activation_token.clear();
+    state.gpu_retry_pending = false;
     return true;
 }
 
 json current_status(StandinState& state) {
     std::lock_guard lock(state.mutex);
     state.status_calls += 1;
+    if (state.gpu_retry_pending && state.status_calls > state.gpu_retry_call) {
+        finish_gpu_retry(state.document, state.gpu_retry_outcome);
+        state.gpu_retry_pending = false;
+    }
     json status = state.document;
     if (state.moving) {
         const std::chrono::duration<double> up = std::chrono::steady_clock::now() - state.started;
         move_live_figures(status, state.status_calls, up.count());
+        move_gpu_figures(status, state.status_calls);
     }
     return status;
 }
@@ -46,6 +53,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
     {
         std::lock_guard lock(state.mutex);
         load_scenario(state, "not-activated");
+        restore_activation(state);
     }
     install_common_handling(server);
     install_test_control(server, state);
@@ -53,6 +61,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
     // One line per feature (routes/).
     register_status_routes(server, state);
     register_activation_routes(server, state);
+    register_resources_routes(server, state);
 }
 
 }  // namespace standin

@@ -1,5 +1,7 @@
 #include "scenarios.h"
 
+#include "gpu_scenarios.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -71,16 +73,7 @@ json base_resources() {
           {"fps", 0},
           {"facesNow", 0},
           {"framesProcessed", 0}}},
-        {"gpu",
-         {{"state", "not_detected"},
-          {"active", false},
-          {"detected", false},
-          {"message", "No GPU found; running on CPU"},
-          {"provider", "CPU"},
-          {"requestedProvider", "auto"},
-          {"availableProviders", json::array({"CPU"})},
-          {"telemetryAvailable", false},
-          {"hardware", json::array()}}},
+        {"gpu", default_gpu()},
     };
 }
 
@@ -205,6 +198,9 @@ json activated_document(int sites, const std::string& device_id, const std::stri
              {"syncStatus", "PENDING"}},
         });
         doc["outbox"] = 1;
+        doc["vision"]["learnedTemplates"] = 18;
+        doc["vision"]["learnedWorkers"] = 3;
+        doc["vision"]["tracks"] = 2;
     }
     if (sites >= 2) {
         const json dock = site(2);

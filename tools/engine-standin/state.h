@@ -58,6 +58,12 @@ struct StandinState {
     std::int64_t status_calls = 0;
     int sites_after_activation = 1;
 
+    // A GPU retry under way ends, as `gpu_retry_outcome` says ("active" or
+    // "failed"), at the first status answer after the one of the retry.
+    bool gpu_retry_pending = false;
+    std::int64_t gpu_retry_call = 0;
+    std::string gpu_retry_outcome = "active";
+
     // Activation in progress.
     std::string otp_phone;
     std::string activation_token;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "gpu_scenarios.h"
 #include "http_common.h"
 #include "posix_util.h"
 #include "routes.h"
@@ -241,6 +242,17 @@ void install_test_control(httplib::Server& server, StandinState& state) {
                 send_error(res, 400, "Unknown scenario: " + scenario);
                 return;
             }
+            const std::string gpu = body.value("gpu", std::string());
+            if (!gpu.empty() && !apply_gpu_scenario(state.document, gpu)) {
+                send_error(res, 400, "Unknown GPU scenario: " + gpu);
+                return;
+            }
+            const std::string retry = body.value("gpuRetry", std::string("active"));
+            if (retry != "active" && retry != "failed") {
+                send_error(res, 400, "Unknown GPU retry outcome: " + retry);
+                return;
+            }
+            state.gpu_retry_outcome = retry;
             state.moving = body.value("moving", true);
             state.sites_after_activation = body.value("sitesAfterActivation", 1);
             state.status_calls = 0;

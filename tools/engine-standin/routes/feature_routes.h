@@ -15,6 +15,11 @@ namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
+void register_resources_routes(httplib::Server& server, StandinState& state);
+
+// Brings back the activation that client.json in the home folder remembers
+// (the stand-in starts not activated otherwise). The caller holds the lock.
+void restore_activation(StandinState& state);
 
 // Helpers shared by the route files.
 
