@@ -30,6 +30,7 @@ AppConfig build_app_config(const PngDecoder& decode_png) {
       .engine_program = "attendance-engine",
       .page_files = page_files(),
       .default_window_icon = std::nullopt,
+      .permissions = page_permissions(),
   };
   if (const EmbeddedFile* icon = find_embedded(icon_files(), "icons/icon.png")) {
     if (auto png = decompress(*icon)) config.default_window_icon = decode_png(*png);

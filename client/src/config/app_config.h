@@ -1,4 +1,5 @@
-// The client's compiled-in configuration: identity, window, updater, page files, icons.
+// The client's compiled-in configuration: identity, window, updater, page
+// files, icons and the page's permissions.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "config/embedded_file.h"
+#include "config/page_permissions.h"
 #include "core/result.h"
 
 namespace dpz {
@@ -58,6 +60,7 @@ struct AppConfig {
   std::string engine_program;  // looked up beside the client's executable
   std::span<const EmbeddedFile> page_files;
   std::optional<IconImage> default_window_icon;
+  PagePermissions permissions;  // what the page may call of the built-in operations
 };
 
 // Turns PNG bytes into pixels; the platform supplies it.

@@ -1,5 +1,7 @@
 // The page bridge: the page's command calls, handed to the command table and
-// answered once on the main thread, and the page's alert and confirm.
+// answered once on the main thread, and the page's calls of built-in
+// operations (its alert and confirm among them), each let through only when
+// the configuration's permission table admits it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -8,11 +10,8 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "core/commands.h"
 #include "platform/linux/gui/gobject_ptr.h"
-
-namespace dpz {
-class CommandTable;
-}  // namespace dpz
 
 namespace dpz::gtk {
 
@@ -27,19 +26,31 @@ class PageBridge {
   // Injects the bridge's script and opens its channel in `content`.
   void attach(WebKitUserContentManager* content);
   // The view whose page may call; calls from any other page are refused.
-  void set_view(WebKitWebView* view) { view_ = view; }
+  void set_view(WebKitWebView* view);
 
   struct Call;
 
  private:
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_operation(const Json& message, CallOrigin origin, std::shared_ptr<Call> call);
+  CallOrigin origin_of(const Json& message) const;
+  void inject_script();
+  void on_load_changed(WebKitLoadEvent event);
   void show_dialog(const std::string& message, bool confirm, std::shared_ptr<Call> call);
 
   const AppConfig& config_;
   CommandTable& commands_;
   GtkWindow* window_;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
   std::unique_ptr<SignalConnection> messages_;
+  std::unique_ptr<SignalConnection> loads_;
+  // The proof that a message comes from the top frame's injected script:
+  // each load of the page gets a fresh token that only that script holds,
+  // since the message does not say which frame sent it. `loading_token_`
+  // belongs to the load in progress, `page_token_` to the page on show.
+  std::string page_token_;
+  std::string loading_token_;
 };
 
 }  // namespace dpz::gtk
