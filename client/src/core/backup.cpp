@@ -65,6 +65,9 @@ Status write_archive(const fs::path& target, const fs::path& data) {
         return fail("Could not copy " + label + ": " + written.error());
       }
     }
+    // The last pieces are still being compressed: their write belongs to
+    // this file's copy.
+    if (auto flushed = zip.flush_entry(); !flushed) return fail("Could not copy " + label + ": " + flushed.error());
   }
   if (auto finished = zip.finish(); !finished) return fail("Could not finish backup: " + finished.error());
   if (auto moved = file->commit(); !moved) return fail("Could not finish backup: " + moved.error());
