@@ -123,6 +123,10 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    // Without it a small answer sent in two writes waits for the client's
+    // delayed acknowledgement (about 40 ms a request). Connections accepted
+    // on the listening socket inherit the option.
+    server.set_tcp_nodelay(true);
     register_routes(server, state);
 
     int port = opt.port;
