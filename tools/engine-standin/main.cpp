@@ -128,6 +128,13 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
     // on the listening socket inherit the option.
     server.set_tcp_nodelay(true);
     register_routes(server, state);
+    {
+        std::lock_guard lock(state.mutex);
+        if (!load_scenario(state, opt.scenario)) {
+            std::cerr << "standin: unknown scenario '" << opt.scenario << "'" << std::endl;
+            return 2;
+        }
+    }
 
     int port = opt.port;
     if (port == 0) {

@@ -31,6 +31,7 @@ struct Options {
     bool crlf = false;
     bool spawn_child = false;
     std::optional<std::string> pid_file;
+    std::string scenario = "not-activated";  // the status document at start
 };
 
 // Looks up an environment variable; returns nullopt when it is not set.

@@ -40,7 +40,9 @@ bool names_engine_file(const fs::path& target, const fs::path& data) {
   return false;
 }
 
-Status write_archive(const fs::path& target, const fs::path& data) {
+}  // namespace
+
+Status write_backup_archive(const fs::path& target, const fs::path& data) {
   auto file = platform::ReplacementFile::create(target);
   if (!file) return fail("Could not create backup: " + file.error());
   ReplacementSink sink(*file);
@@ -74,8 +76,6 @@ Status write_archive(const fs::path& target, const fs::path& data) {
   return {};
 }
 
-}  // namespace
-
 std::string backup_file_name(std::chrono::system_clock::time_point now) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   return "dpz-attendance-backup-" + std::to_string(seconds < 0 ? 0 : seconds) + ".zip";
@@ -108,7 +108,7 @@ Status export_data_backup(App& app, std::string_view path) {
   }
 
   stop_engine_and_pause(app);
-  Status written = write_archive(target, data);
+  Status written = write_backup_archive(target, data);
   restart_engine(app);
   return written;
 }
