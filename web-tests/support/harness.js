@@ -1,6 +1,7 @@
 'use strict';
-// Shared fixture of the page tests: the page served from src/ by a small
-// HTTP server of our own, the stand-in engine (a copy under another name, so
+// Shared fixture of the page tests: the page as the build writes it into
+// build/page/ (the text the client embeds) served by a small HTTP server of
+// our own, the stand-in engine (a copy under another name, so
 // that no clean-up of engine processes by name can end it), Chromium through
 // playwright-core, and a scripted client bridge injected before the page's
 // script.
@@ -20,7 +21,7 @@ try {
 }
 
 const BUILD_DIR = process.env.DPZ_BUILD_DIR || path.resolve(__dirname, '../../build');
-const SRC_DIR = path.resolve(__dirname, '../../src');
+const PAGE_DIR = path.join(BUILD_DIR, 'page');
 const CHROMIUM = '/usr/bin/chromium';
 const START = new Date('2026-03-02T09:00:00Z').getTime();
 
@@ -42,8 +43,8 @@ const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript; cha
 function startPageServer() {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.join(SRC_DIR, path.normalize(name));
-    if (!file.startsWith(SRC_DIR + path.sep) || !fs.existsSync(file)) {
+    const file = path.join(PAGE_DIR, path.normalize(name));
+    if (!file.startsWith(PAGE_DIR + path.sep) || !fs.existsSync(file)) {
       res.writeHead(404).end();
       return;
     }

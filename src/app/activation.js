@@ -1,0 +1,184 @@
+// Activation: mobile number, one-time password and device name.
+let activationToken = '';
+let activationPhone = '';
+let otpCountdown = null;
+let otpSeconds = 0;
+
+function renderActivation() {
+  clearOtpTimer();
+  setHidden('logoutBtn', true);
+  setHidden('refreshBtn', true);
+  setHidden('stopEngineBtn', true);
+  qs('app').innerHTML = `
+    <section class="card activation">
+      <div class="activation-head">
+        <img class="activation-logo" src="${LOGO_SRC}" alt="${esc(LOGO_ALT)}">
+        <div>
+          <h2>Activate this client</h2>
+          <p class="muted">Sign in with the employer owner's mobile. This device will be able to run cameras for every site of that employer.</p>
+        </div>
+      </div>
+      <div class="step-pills">
+        <span id="stepPill1" class="step-pill">1 · Mobile</span>
+        <span id="stepPill2" class="step-pill">2 · OTP</span>
+        <span id="stepPill3" class="step-pill">3 · Device</span>
+      </div>
+      <div id="phoneStep" class="step">
+        <div class="step-title"><span class="step-num">1</span>Employer mobile number</div>
+        <label>Employer owner mobile
+          <input id="phone" inputmode="numeric" maxlength="10" autocomplete="tel" placeholder="10-digit mobile">
+        </label>
+        <div class="row"><button type="button" id="sendOtpBtn" class="btn primary">Send OTP</button></div>
+      </div>
+      <div id="otpStep" class="step hidden">
+        <div class="step-title"><span class="step-num">2</span>Verify OTP</div>
+        <label>One-time password
+          <input id="otp" inputmode="numeric" maxlength="6" autocomplete="one-time-code" placeholder="6-digit OTP">
+        </label>
+        <div class="row">
+          <button type="button" id="verifyOtpBtn" class="btn primary">Verify OTP</button>
+          <button type="button" id="resendOtpBtn" class="btn">Resend OTP</button>
+          <button type="button" id="changePhoneBtn" class="btn ghost">Change number</button>
+        </div>
+        <div class="otp-meta">
+          <span id="otpSentTo" class="note"></span>
+          <span id="resendNote" class="note"></span>
+        </div>
+      </div>
+      <div id="deviceStep" class="step hidden">
+        <div class="step-title"><span class="step-num">3</span>Name this device</div>
+        <label>Device name
+          <input id="deviceName" maxlength="120" placeholder="Site server">
+        </label>
+        <p class="note">Use a name your team will recognise. No site selection is needed.</p>
+        <div class="row"><button type="button" id="activateBtn" class="btn orange">Activate device</button></div>
+      </div>
+      <div id="activationMsg" class="msg"></div>
+    </section>`;
+  setStep(1);
+
+  qs('sendOtpBtn').addEventListener('click', sendOtp);
+  qs('verifyOtpBtn').addEventListener('click', verifyOtp);
+  qs('resendOtpBtn').addEventListener('click', resendOtp);
+  qs('changePhoneBtn').addEventListener('click', changePhone);
+  qs('activateBtn').addEventListener('click', activateDevice);
+  const enterClicks = (inputId, buttonId) => {
+    qs(inputId).addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      qs(buttonId).click(); // a disabled button ignores it
+    });
+  };
+  enterClicks('phone', 'sendOtpBtn');
+  enterClicks('otp', 'verifyOtpBtn');
+  enterClicks('deviceName', 'activateBtn');
+}
+
+function setStep(n) {
+  ['phoneStep', 'otpStep', 'deviceStep'].forEach((id, i) => setHidden(id, i + 1 !== n));
+  [1, 2, 3].forEach((step) => {
+    const pill = qs(`stepPill${step}`);
+    if (!pill) return;
+    pill.classList.toggle('active', step === n);
+    pill.classList.toggle('done', step < n);
+  });
+}
+
+function otpTick() {
+  const button = qs('resendOtpBtn');
+  if (otpSeconds > 0) {
+    if (button) button.disabled = true;
+    setText('resendNote', `Resend available in ${otpSeconds}s`);
+    otpSeconds -= 1;
+  } else {
+    if (button) button.disabled = false;
+    setText('resendNote', 'You can resend the OTP now.');
+    clearOtpTimer();
+  }
+}
+
+function startOtpTimer() {
+  clearOtpTimer();
+  otpSeconds = 60;
+  otpTick();
+  if (otpSeconds > 0) otpCountdown = setInterval(otpTick, 1000);
+}
+
+function clearOtpTimer() {
+  if (otpCountdown) clearInterval(otpCountdown);
+  otpCountdown = null;
+}
+
+async function sendOtp() {
+  const digits = String(qs('phone').value || '').replace(/\D/g, '');
+  if (digits.length !== 10) {
+    showMessage('activationMsg', 'Enter a valid 10-digit employer mobile number.');
+    return;
+  }
+  await submitForm({button: qs('sendOtpBtn'), busyLabel: 'Sending OTP…', messageId: 'activationMsg'}, async () => {
+    await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: digits})});
+    activationPhone = digits;
+    setText('otpSentTo', `OTP sent to ${digits.slice(0, 2)}••••••${digits.slice(-2)}`);
+    hideMessage('activationMsg');
+    setStep(2);
+    startOtpTimer();
+    const otp = qs('otp');
+    if (otp) otp.focus();
+  });
+}
+
+async function verifyOtp() {
+  const otp = String(qs('otp').value || '').trim();
+  if (!/^\d{4,8}$/.test(otp)) {
+    showMessage('activationMsg', 'Enter the OTP sent to the employer mobile.');
+    return;
+  }
+  await submitForm({button: qs('verifyOtpBtn'), busyLabel: 'Verifying…', messageId: 'activationMsg'}, async () => {
+    const answer = await api('/api/activate/verify-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone, otp})});
+    activationToken = String((answer && answer.activationToken) ?? '');
+    clearOtpTimer();
+    setStep(3);
+    hideMessage('activationMsg');
+    const name = qs('deviceName');
+    if (name) name.focus();
+  });
+}
+
+async function resendOtp() {
+  const button = qs('resendOtpBtn');
+  button.disabled = true;
+  try {
+    await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone})});
+    startOtpTimer();
+    showMessage('activationMsg', 'A new OTP has been sent.', true);
+  } catch (err) {
+    showMessage('activationMsg', errorText(err));
+    button.disabled = false;
+  }
+}
+
+function changePhone() {
+  clearOtpTimer();
+  activationToken = '';
+  activationPhone = '';
+  qs('phone').value = '';
+  qs('otp').value = '';
+  hideMessage('activationMsg');
+  setStep(1);
+  qs('phone').focus();
+}
+
+async function activateDevice() {
+  const deviceName = String(qs('deviceName').value || '').trim();
+  if (!deviceName) {
+    showMessage('activationMsg', 'Enter a device name.');
+    return;
+  }
+  await submitForm({button: qs('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
+    const status = await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken, deviceName})});
+    adoptStatus(status);
+    render();
+    startPolling();
+    checkForUpdates(false);
+  });
+}

@@ -1,0 +1,78 @@
+// The dashboard frame: the screen choice, the summary card and the column of tab cards.
+function render() {
+  stopTabs();
+  if (!state || !state.activated) {
+    renderActivation();
+    return;
+  }
+  setHidden('logoutBtn', false);
+  setHidden('refreshBtn', false);
+  setHidden('stopEngineBtn', false);
+  showConnectionState(state);
+  renderDashboard();
+}
+
+function renderDashboard() {
+  qs('app').innerHTML = `
+    <div class="dashboard">
+      ${summaryCard()}
+      ${tabBar()}
+      ${tabCardsHtml(state)}
+    </div>`;
+  document.querySelectorAll('[data-tab]').forEach((button) => {
+    button.addEventListener('click', () => {
+      activeTab = button.dataset.tab || 'overview';
+      applyActiveTab();
+    });
+  });
+  applyActiveTab();
+  wireTabs();
+}
+
+function summaryCard() {
+  const s = state || {};
+  const sites = list(s.sites).length;
+  const heading = s.deviceName || s.employerName || 'Attendance device';
+  return `
+    <section class="card summary">
+      <div class="summary-main">
+        <div class="eyebrow">Dunoth Pravik Zorvat · Attendance Client</div>
+        <h2 id="summaryTitle">${esc(heading)}</h2>
+        <div id="summaryLine" class="muted">${esc(s.employerName || 'Employer')} · ${sites} ${sites === 1 ? 'site' : 'sites'}</div>
+      </div>
+      <dl class="summary-facts">
+        <div><dt>Device ID</dt><dd id="summaryDeviceId" class="device-id">${esc(s.deviceId || '—')}</dd></div>
+        <div><dt>Last DPZ contact</dt><dd id="heartbeatAt" title="${esc(s.lastHeartbeatSource || '')}">${esc(when(s.lastHeartbeatAt))}</dd></div>
+        <div><dt>Device heartbeat</dt><dd id="deviceHeartbeatAt" title="${esc(s.lastDeviceHeartbeatError || '')}">${esc(deviceHeartbeatText(s))}</dd></div>
+        <div><dt>Pending events</dt><dd id="summaryOutbox">${esc(count(s.outbox))}</dd></div>
+        <div><dt>Cameras</dt><dd id="summaryCameras">${list(s.cameras).length}</dd></div>
+        <div><dt>Client version</dt><dd id="summaryVersion">${esc(s.version || '—')}</dd></div>
+      </dl>
+    </section>`;
+}
+
+function deviceHeartbeatText(status) {
+  const s = status || {};
+  if (s.lastDeviceHeartbeatAt) return when(s.lastDeviceHeartbeatAt);
+  if (s.lastDeviceHeartbeatError) return 'Failed';
+  return 'Never';
+}
+
+function updateStatusLive(status) {
+  const s = status || {};
+  const contact = qs('heartbeatAt');
+  if (contact) {
+    contact.textContent = when(s.lastHeartbeatAt);
+    contact.title = s.lastHeartbeatSource || '';
+  }
+  const device = qs('deviceHeartbeatAt');
+  if (device) {
+    device.textContent = deviceHeartbeatText(s);
+    device.title = s.lastDeviceHeartbeatError || '';
+  }
+}
+
+function siteNameFor(id) {
+  const site = list(state && state.sites).find((s) => s && Number(s.id) === Number(id));
+  return (site && site.name) || `Site ${id}`;
+}

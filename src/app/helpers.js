@@ -1,0 +1,102 @@
+// Small helpers used by every part: escaping, elements by id, messages, dates, the busy button.
+function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+function qs(id) {
+  return document.getElementById(id) || null;
+}
+
+function when(value) {
+  if (!value) return 'Never';
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return 'Never';
+  return date.toLocaleString();
+}
+
+function showMessage(id, text, ok = false) {
+  const el = qs(id);
+  if (!el) return;
+  el.textContent = text;
+  el.className = ok ? 'msg ok' : 'msg error';
+}
+
+function hideMessage(id) {
+  const el = qs(id);
+  if (el) el.className = 'msg';
+}
+
+function setText(id, text) {
+  const el = qs(id);
+  if (el) el.textContent = text;
+}
+
+// The text to show for a failure: an Error's message, or a client command's
+// plain-text rejection as it is.
+function errorText(err) {
+  if (err && typeof err.message === 'string' && err.message) return err.message;
+  return String(err);
+}
+
+function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function count(value) {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function setConn(text, kind) {
+  const pill = qs('conn');
+  if (!pill) return;
+  pill.textContent = text;
+  pill.className = `pill ${kind}`;
+}
+
+function showConnectionState(status) {
+  if (status && status.dpzConnected) setConn('DPZ connected', 'ok');
+  else setConn('Connecting to DPZ…', 'warn');
+}
+
+function setHidden(id, hidden) {
+  const el = qs(id);
+  if (el) el.classList.toggle('hidden', hidden);
+}
+
+// Runs `work` with `button` disabled and showing `busyLabel`; the button
+// gets its label back and is enabled again afterwards, whatever happened.
+async function withBusyButton(button, busyLabel, work) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = busyLabel;
+  try {
+    await work();
+  } finally {
+    button.disabled = false;
+    button.textContent = label;
+  }
+}
+
+// One form action, the shape every form of the page shares: `button` is
+// busy with `busyLabel` while `work` runs, and a failure of `work` shows its
+// text in the message element `messageId`. Answers true when `work`
+// finished without throwing. Success messages are `work`'s own business.
+async function submitForm({button, busyLabel, messageId}, work) {
+  let done = false;
+  await withBusyButton(button, busyLabel, async () => {
+    try {
+      await work();
+      done = true;
+    } catch (err) {
+      showMessage(messageId, errorText(err));
+    }
+  });
+  return done;
+}

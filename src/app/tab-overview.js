@@ -1,0 +1,110 @@
+// The Overview tab: workers, cameras and GPU at a glance, and the local event log.
+function overviewPanel() {
+  const s = state || {};
+  const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
+  const cameras = list(s.cameras).map((c) => c || {});
+  const gpu = (s.resources && s.resources.gpu) || s.gpu || {};
+  const manual = workers.filter((w) => count(w.manualCount) > 0);
+  const manualActive = workers.filter((w) => w.matchSource === 'MANUAL').length;
+  const inactive = manual.filter((w) => w.matchSource !== 'MANUAL').length;
+  const detected = gpu.detected === true ? 'Yes' : gpu.detected === false ? 'No' : 'Unknown';
+  const row = (label, value, extra = '') => `<div><span>${esc(label)}</span><b${extra}>${esc(value)}</b></div>`;
+  const manualTable = manual.length ? `
+      <div class="table-wrap">
+        <table class="data-table">
+          <thead><tr><th>Worker</th><th>DPZ ID</th><th>Manual</th><th>Self</th><th>Active source</th></tr></thead>
+          <tbody>${manual.map((w) => {
+            const source = w.matchSource || 'SELF';
+            return `<tr>
+              <td><b>${esc(w.name || w.dpzWorkerId)}</b></td>
+              <td>${esc(w.dpzWorkerId || '—')}</td>
+              <td>${esc(count(w.manualCount))}</td>
+              <td>${esc(count(w.selfCount))}</td>
+              <td><span class="pill ${source === 'MANUAL' ? 'ok' : 'warn'}">${esc(source)}</span></td>
+            </tr>`;
+          }).join('')}</tbody>
+        </table>
+      </div>`
+    : '<p class="muted">No worker has manual camera embeddings yet.</p>';
+
+  return `
+    <section class="card" data-panel="overview" id="overviewCard">
+      <div class="card-head"><h2>Overview</h2><span class="pill muted">Live status</span></div>
+      <div class="res-grid">
+        <div class="res-panel">
+          <h4>Workers</h4>
+          <div class="res-list">
+            ${row('Bound workers', workers.length)}
+            ${row('Face data ready', `${workers.filter((w) => w.hasFaceData).length} / ${workers.length}`)}
+            ${row('Manual camera data', manual.length)}
+            ${row('Self-enrolled data', workers.filter((w) => count(w.selfCount) > 0).length)}
+            ${row('Active source · Manual', manualActive)}
+            ${row('Active source · Self', workers.length - manualActive)}
+            ${row('Manual stored but inactive', inactive, inactive ? ' class="res-warn"' : '')}
+          </div>
+        </div>
+        <div class="res-panel">
+          <h4>Cameras</h4>
+          <div class="res-list">
+            ${row('Configured', cameras.length)}
+            ${row('Sending attendance', cameras.filter((c) => c.sendAllowed).length)}
+            ${row('Pending events', count(s.outbox))}
+          </div>
+        </div>
+        <div class="res-panel">
+          <h4>GPU</h4>
+          <div class="res-list">
+            ${row('Status', gpu.message || gpu.state || 'Not initialized')}
+            ${row('Provider', gpu.provider || 'CPU')}
+            ${row('Detected', detected)}
+          </div>
+        </div>
+      </div>
+      <div class="res-panel manual-panel">
+        <h4>Workers with manual camera embeddings</h4>
+        ${manualTable}
+      </div>
+    </section>`;
+}
+
+function localEventCard() {
+  const s = state || {};
+  const outbox = count(s.outbox);
+  const pill = outbox
+    ? `<span class="pill warn">${esc(outbox)} waiting to sync</span>`
+    : '<span class="pill ok">All events synced</span>';
+  return `
+    <section class="card" data-panel="overview" id="eventLogCard">
+      <div class="card-head"><h2>Local event log</h2>${pill}</div>
+      <p class="muted">Events are stored on this machine when the internet is down and sync automatically when DPZ is reachable.</p>
+      ${localEventRows(list(s.localEvents), list(s.cameras))}
+    </section>`;
+}
+
+function localEventRows(events, cameras) {
+  if (!events.length) {
+    return '<p class="muted">No local events yet. Events are saved here even when the internet is down.</p>';
+  }
+  const sync = {
+    SYNCED: ['ok', 'Synced to DPZ'],
+    REJECTED: ['bad', 'Rejected by DPZ'],
+  };
+  return `<div class="event-rows">${events.map((e) => {
+    const event = e || {};
+    const camera = cameras.find((c) => c && Number(c.cameraId) === Number(event.cameraId));
+    const label = (camera && camera.label) || `Camera ${event.cameraId ?? ''}`;
+    const [kind, text] = sync[event.syncStatus] || ['warn', 'Saved locally · waiting to sync'];
+    return `<div class="event-row">
+      <div><b>${esc(label)}</b><div class="muted">${esc(when(event.occurredAt))}</div></div>
+      <span class="pill ${kind}">${esc(text)}</span>
+    </div>`;
+  }).join('')}</div>`;
+}
+
+registerTab({
+  id: 'overview',
+  label: 'Overview',
+  place: 10,
+  cards: [{at: 30, html: overviewPanel}, {at: 80, html: localEventCard}],
+  shape: (s) => [s.outbox, list(s.localEvents).map((e) => [e && e.eventId, e && e.syncStatus])],
+});
