@@ -28,7 +28,7 @@ TOOL = {name: os.path.join(BUILD, name) for name in
 APP_ID = "com.dunothpravikzorvat.attendance"
 GIB = 1 << 30
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-IDLE_SECONDS = 60
+IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 ENGINE_FILES = ("client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm")
 
 rows = []  # (measure, client, reference name, reference, ratio)
@@ -185,6 +185,11 @@ def get_json(port, path, timeout=0.2):
         connection.close()
 
 
+def status_calls(port):
+    answer = get_json(port, "/__standin/state")
+    return answer.get("data", answer)["statusCalls"]
+
+
 def start_standin(home):
     engine = os.path.join(TMP, "standin-engine")  # a copy: client starts and stops never touch it
     shutil.copy(TOOL["attendance-engine"], engine)
@@ -276,12 +281,12 @@ def window_measures(small):
             pids = [p for p in tree(process.pid) if not is_engine(p)]
             memory = rss_bytes(pids)
             engine_port = poll_port or (logged_ports([small]) or [0])[-1]
-            calls_before = get_json(engine_port, "/__standin/state")["statusCalls"]
+            calls_before = status_calls(engine_port)
             cpu_before = cpu_seconds(pids)
             time.sleep(IDLE_SECONDS)
             pids_now = [p for p in tree(process.pid) if not is_engine(p)]
             cpu = cpu_seconds(pids_now) - cpu_before
-            polls = get_json(engine_port, "/__standin/state")["statusCalls"] - calls_before
+            polls = status_calls(engine_port) - calls_before
             idle[label] = (memory, cpu, polls, len(pids))
             end_tree(process)
         add_row("tree memory after 10 s idle", idle["client"][0] / 1e6, "bare window", idle["bare"][0] / 1e6, "MB")
