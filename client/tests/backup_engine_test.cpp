@@ -7,9 +7,12 @@
 #include <random>
 
 #include "core/backup.h"
+#include "core/commands.h"
+#include "core/settings.h"
 #include "core/folders.h"
 #include "engine_test_support.h"
 #include "mount_support.h"
+#include "platform/storage.h"
 #include "zip_reader.h"
 
 namespace dpz::test {
@@ -145,6 +148,13 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   write_file(root.path() / "a-file", "x");
   fs::create_symlink(data_dir() / "events.db", root.path() / "link-to-events.db");
   const std::string engine_file = "Could not create backup: the chosen file is one of the engine's own data files";
+  const std::string own_file = "Could not create backup: the chosen file is one of the client's own files";
+  ASSERT_TRUE(save_settings(app, data_dir().string()));
+  const std::string settings = read_file(settings_path(app));
+  fs::create_symlink(settings_path(app), root.path() / "link-to-settings.zip");
+  fs::create_symlink(data_dir() / "engine.log", root.path() / "link-to-log.zip");
+  fs::create_directories(root.path() / "elsewhere");
+  fs::create_symlink(data_dir(), root.path() / "elsewhere" / "data-link");
 
   struct Case {
     std::string path;
@@ -160,6 +170,11 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
       {data_dir().string() + "//./client.json", engine_file},
       {(root.path() / "link-to-events.db").string(), engine_file},
       {(data_dir() / "events.db-shm").string(), engine_file},
+      {settings_path(app).string(), own_file},
+      {(root.path() / "link-to-settings.zip").string(), own_file},
+      {(data_dir() / "engine.log").string(), own_file},
+      {(root.path() / "link-to-log.zip").string(), own_file},
+      {(root.path() / "elsewhere" / "data-link" / "engine.log").string(), own_file},
   };
   const std::string database = read_file(data_dir() / "events.db");
   for (const auto& c : cases) {
@@ -171,7 +186,20 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
     EXPECT_TRUE(process_alive(*pid));
   }
   EXPECT_EQ(read_file(data_dir() / "events.db"), database);
+  EXPECT_EQ(read_file(settings_path(app)), settings);
+  EXPECT_TRUE(fs::is_symlink(root.path() / "link-to-settings.zip"));
   EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
+
+  // A NUL inside the path would cut the name short: refused before anything.
+  CommandTable table(app, client_commands());
+  std::optional<Result<Json>> answer;
+  const std::string cut = (root.path() / "out.zip").string() + std::string(1, '\0') + ".txt";
+  ASSERT_TRUE(table.invoke("export_data_backup", Json{{"path", cut}}, [&](Result<Json> r) { answer = r; }));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(),
+            "invalid args `path` for command `export_data_backup`: a path cannot contain a NUL character");
+  EXPECT_FALSE(fs::exists(root.path() / "out.zip"));
+  EXPECT_EQ(engine_pid(), pid);
 
   // A data folder in force without the engine's data: refused, nothing stopped.
   write_file(root.path() / "bare" / "events.db-wal", "wal");
@@ -241,6 +269,25 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
     ASSERT_TRUE(again) << "the engine runs again";
     EXPECT_NE(*again, *pid);
   }
+}
+
+TEST_F(BackupEngineExport, TemporaryFilesOfAKilledExportAreRemovedByTheNextOne) {
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-3"})");
+  write_file(data_dir() / "events.db", "rows");
+  const fs::path folder = root.path() / "backups";
+  // Left by an export that was killed: no one holds it.
+  write_file(folder / ".dpz-replace-dead01", "half an archive");
+  // Another export still writing into the same folder.
+  auto running = platform::ReplacementFile::create(folder / "other.zip");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(running->append("in progress"));
+
+  ASSERT_TRUE(export_data_backup(app, (folder / "b.zip").string()));
+  EXPECT_FALSE(fs::exists(folder / ".dpz-replace-dead01"));
+  EXPECT_EQ(read_file(running->temporary_path()), "in progress");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{running->temporary_path().filename().string(), "b.zip"}));
+  EXPECT_EQ(entry_names(python_zip_entries(folder / "b.zip", kZone)),
+            (std::vector<std::string>{"client.json", "events.db"}));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "core/commands.h"
 #include "core/engine_log.h"
 #include "core/settings.h"
@@ -75,6 +77,10 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeTheCommandRuns) {
       {"export_data_backup", Json{{"path", Json::array()}},
        "invalid args `path` for command `export_data_backup`: invalid type: sequence, expected a string"},
       {"export_data_backup", Json(nullptr), "command export_data_backup missing required key path"},
+      {"export_data_backup", Json{{"path", std::string("/tmp/out.zip\0.txt", 16)}},
+       "invalid args `path` for command `export_data_backup`: a path cannot contain a NUL character"},
+      {"set_data_dir", Json{{"path", std::string("/tmp/data\0x", 11)}, {"copyExisting", false}},
+       "invalid args `path` for command `set_data_dir`: a path cannot contain a NUL character"},
   };
   const fs::path settings_before = settings_file();
   for (const auto& c : cases) {
@@ -142,6 +148,10 @@ TEST_F(Commands, ReadEngineLog) {
       {"cut between multi-byte characters", "\xC3\xA9\xC3\xA9" + five999, "\xC3\xA9" + five999},
       {"invalid byte", "ok\xFFok", "No engine log yet."},
       {"invalid byte outside the tail", "\xFF" + std::string(7000, 'c'), "No engine log yet."},
+      {"invalid byte far before the tail", std::string(3'000'000, 'a') + "\xFF" + std::string(7000, 'c'),
+       "No engine log yet."},
+      {"ends inside a character", five999 + "\xE2\x82", "No engine log yet."},
+      {"a lone continuation byte at the end", five999 + "\x82", "No engine log yet."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +159,67 @@ TEST_F(Commands, ReadEngineLog) {
     if (c.content) write_file(log, *c.content);
     EXPECT_EQ(ok("read_engine_log"), Json(c.expected));
   }
+}
+
+TEST_F(Commands, ReadEngineLogOfAGrownLogAnswersItsLastCharacters) {
+  // Characters of one to four bytes in turn, so that characters straddle
+  // every boundary at which the file is read in pieces.
+  const std::vector<std::string> widths = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n"};
+  std::string log;
+  std::string expected;
+  constexpr int kCharacters = 400'000;
+  for (int i = 0; i < kCharacters; ++i) {
+    const std::string& character = widths[static_cast<std::size_t>(i) % widths.size()];
+    log += character;
+    if (i >= kCharacters - 6000) expected += character;
+  }
+  write_file(default_home() / "engine.log", log);
+  EXPECT_EQ(ok("read_engine_log"), Json(expected));
+}
+
+// Files that open but cannot be read as files: the commands give their
+// silent answers and nothing blocks or ends the process.
+TEST_F(Commands, UnreadableFilesGiveTheSilentAnswers) {
+  const fs::path log = default_home() / "engine.log";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder in the file's place", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
+      {"a pipe in the file's place", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a pipe",
+       [this](const fs::path& file) {
+         if (!fs::exists(root.path() / "pipe")) {
+           ASSERT_EQ(::mkfifo((root.path() / "pipe").c_str(), 0600), 0);
+         }
+         fs::create_symlink(root.path() / "pipe", file);
+       }},
+      {"a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(settings_file());
+    fs::remove_all(log);
+    fs::remove_all(root.path() / "pipe");
+    fs::create_directories(settings_file().parent_path());
+    c.plant(settings_file());
+    c.plant(log);
+    EXPECT_EQ(ok("data_dir_info")["configured"], false);
+    EXPECT_EQ(ok("read_engine_log"), "No engine log yet.");
+  }
+}
+
+TEST_F(Commands, ASettingsFilePastOneMebibyteIsNotRead) {
+  // Valid JSON padded with white space to the limit is still read.
+  const std::string settings = R"({"dataDir": "/srv/dpz"})";
+  write_file(settings_file(), settings + std::string(kSettingsSizeLimit - settings.size(), ' '));
+  EXPECT_EQ(load_settings(app).data_dir, "/srv/dpz");
+  EXPECT_EQ(ok("data_dir_info")["configured"], true);
+
+  write_file(settings_file(), settings + std::string(kSettingsSizeLimit - settings.size() + 1, ' '));
+  EXPECT_EQ(load_settings(app).data_dir, "");
+  EXPECT_EQ(ok("data_dir_info")["configured"], false);
 }
 
 TEST_F(Commands, ReadEngineLogCreatesAMissingDataFolder) {

@@ -1,7 +1,10 @@
 // Moving the data folder with the real stand-in engine: the tests of the
 // chosen folder, the same-folder case, the copy of the engine's files, and
 // the engine back on the old folder after every failure that follows a stop.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/commands.h"
 #include "core/data_folder.h"
@@ -284,6 +287,82 @@ TEST_F(DataFolderEngineMove, ASettingsFileThatCannotBeSavedIsReported) {
   ASSERT_TRUE(back);
   EXPECT_NE(*back, *pid);
   EXPECT_EQ(data_dir_in_force(), data_dir());
+}
+
+TEST_F(DataFolderEngineMove, PlantedLinksInTheChosenFolderAreNeverWrittenThrough) {
+  // No engine comes up: the chosen folder holds exactly what the client wrote.
+  env.set("STANDIN_FAIL_START", "1");
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-links"})");
+  write_file(data_dir() / "events.db", "rows");
+  write_file(data_dir() / "events.db-wal", "wal");
+  const fs::path victim = root.path() / "victim";
+  write_file(victim, "must stay");
+  fs::create_directories(target());
+  fs::create_symlink(victim, target() / ".dpz-write-test");
+  fs::create_symlink(victim, target() / "events.db-wal");
+  fs::create_symlink(victim, target() / "engine.log");
+  fs::create_symlink(root.path() / "created-through-a-link", target() / "events.db");
+
+  auto answer = move(target().string(), true);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(wait_for([&] { return engine_pid().has_value(); })) << "a start was tried on the new folder";
+  EXPECT_EQ(read_file(victim), "must stay");
+  EXPECT_FALSE(fs::exists(root.path() / "created-through-a-link"));
+  for (const char* name : {"events.db", "events.db-wal"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(target() / name)) << "the copy took the link's place";
+    EXPECT_EQ(read_file(target() / name), read_file(data_dir() / name));
+  }
+  EXPECT_TRUE(fs::is_symlink(target() / ".dpz-write-test"));
+  EXPECT_TRUE(fs::is_symlink(target() / "engine.log")) << "log lines are not appended through a link";
+}
+
+TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedoesIt) {
+  env.set("STANDIN_FAIL_START", "1");
+  const std::string rows(4 << 20, 'r');
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-kill"})");
+  write_file(data_dir() / "events.db", rows);
+  fs::create_directories(target());
+
+  // A copy of events.db killed half-way: the copying process dies while it
+  // holds the temporary file, as a kill of the client would leave it.
+  const pid_t copier = ::fork();
+  ASSERT_GE(copier, 0);
+  if (copier == 0) {
+    auto file = platform::ReplacementFile::create(target() / "events.db", 0644, platform::LinkAtTarget::Replace);
+    if (file) (void)file->append(std::string_view(rows).substr(0, rows.size() / 2));
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<fs::path> leftovers;
+  for (const auto& entry : fs::directory_iterator(target())) leftovers.push_back(entry.path());
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_TRUE(leftovers[0].filename().string().starts_with(".dpz-replace-"));
+  EXPECT_FALSE(fs::exists(target() / "events.db")) << "a cut-off copy never carries an engine file's name";
+  EXPECT_FALSE(folder_has_data(target()));
+
+  // The retry is no "TARGET_HAS_DATA": it copies afresh and clears the leftover.
+  auto answer = move(target().string(), true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(target() / "events.db"), rows);
+  EXPECT_EQ(read_file(target() / "client.json"), R"({"deviceId":"d-kill"})");
+  EXPECT_FALSE(fs::exists(leftovers[0]));
+}
+
+TEST_F(DataFolderEngineMove, ASettingsFileThatIsAPipeIsReplacedBySavingTheFolder) {
+  fs::create_directories(settings_file().parent_path());
+  ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);
+  EXPECT_EQ(data_dir_info()["configured"], false);
+
+  auto answer = move(data_dir().string(), false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(fs::is_regular_file(settings_file()));
+  EXPECT_EQ(load_settings(app).data_dir, data_dir().string());
+  EXPECT_EQ(data_dir_info()["configured"], true);
+  EXPECT_TRUE(engine_on(data_dir()));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "core/engine.h"
 #include "core/folders.h"
 #include "core/settings.h"
@@ -71,6 +73,35 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
     const std::string log = read_file(expected / "engine.log");
     EXPECT_EQ(log.find(kWaiting) != std::string::npos, !c.engine_started) << log;
     stop_engine(app);
+  }
+}
+
+TEST_F(Startup, ASettingsFileThatIsNoReadableFileMeansNoFolderConfigured) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& settings, const fs::path& root)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& settings, const fs::path&) { fs::create_directories(settings / "inner"); }},
+      {"a pipe", [](const fs::path& settings, const fs::path&) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+      {"past the size limit",
+       [](const fs::path& settings, const fs::path& root) {
+         write_file(settings, encode_settings((root / "chosen").string()) + std::string(kSettingsSizeLimit, ' '));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_root;
+    env.set("HOME", (case_root.path() / "home").string())
+        .set("XDG_CONFIG_HOME", (case_root.path() / "config").string());
+    const fs::path settings = settings_path(app);
+    c.plant(settings, case_root.path());
+
+    EXPECT_FALSE(prepare_engine(app));
+    const fs::path default_dir = case_root.path() / "home" / ".dpz-attendance";
+    EXPECT_EQ(current_data_dir(app), default_dir);
+    EXPECT_FALSE(fs::exists(case_root.path() / "chosen"));
+    EXPECT_NE(read_file(default_dir / "engine.log").find(kWaiting), std::string::npos);
   }
 }
 

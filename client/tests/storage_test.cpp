@@ -1,6 +1,11 @@
 #include "platform/storage.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mount_support.h"
 #include "test_support.h"
@@ -130,6 +135,109 @@ TEST(ReplacementFile, FollowsALinkAndRefusesAFolder) {
   EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "real").error(), "Is a directory (os error 21)");
   EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "missing" / "a.zip").error(),
             "No such file or directory (os error 2)");
+}
+
+
+TEST(ReadFile, AnswersAFailureAsAValueForWhatIsNoReadableFile) {
+  TempDir dir;
+  write_file(dir.path() / "small", "twelve bytes");
+  fs::create_symlink(dir.path() / "small", dir.path() / "link");
+  fs::create_directories(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  struct Case {
+    fs::path file;
+    std::size_t limit;
+    Result<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "small", 12, "twelve bytes"},
+      {dir.path() / "link", 100, "twelve bytes"},
+      {dir.path() / "small", 11, fail("File too large (os error 27)")},
+      {dir.path() / "missing", 100, fail("No such file or directory (os error 2)")},
+      {dir.path() / "folder", 100, fail("Is a directory (os error 21)")},
+      {dir.path() / "pipe", 100, fail("Invalid argument (os error 22)")},
+      {"/dev/zero", 100, fail("Invalid argument (os error 22)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(platform::read_file(c.file, c.limit), c.expected);
+  }
+}
+
+TEST(ReadFile, AProcessThatEndsAfterTheOpenIsAReadError) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const fs::path stat = "/proc/" + std::to_string(child) + "/stat";
+  auto source = platform::SourceFile::open(stat);
+  ASSERT_TRUE(source) << source.error();
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  char buffer[512];
+  auto got = source->read(buffer, sizeof buffer);
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(platform::read_file(stat, 4096));
+}
+
+TEST(LinksAreNeverWrittenThrough, CopyAppendAndFreshFiles) {
+  TempDir dir;
+  write_file(dir.path() / "victim", "kept");
+  write_file(dir.path() / "source", "copied");
+  const fs::path to = dir.path() / "to";
+  fs::create_directories(to);
+  fs::create_symlink(dir.path() / "victim", to / "events.db");
+  fs::create_symlink(dir.path() / "victim", to / "engine.log");
+  fs::create_symlink(dir.path() / "not-created", to / "client.json");
+  fs::create_symlink(dir.path() / "victim", to / ".dpz-write-test-");
+
+  ASSERT_TRUE(platform::copy_file(dir.path() / "source", to / "events.db"));
+  EXPECT_FALSE(fs::is_symlink(to / "events.db"));
+  EXPECT_EQ(read_file(to / "events.db"), "copied");
+  ASSERT_TRUE(platform::copy_file(dir.path() / "source", to / "client.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "not-created"));
+
+  EXPECT_EQ(platform::append_to_file(to / "engine.log", "line\n").error(),
+            "Too many levels of symbolic links (os error 40)");
+
+  auto fresh = platform::create_fresh_file(to, ".dpz-write-test-", "ok");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(fresh->filename().string().starts_with(".dpz-write-test-"));
+  EXPECT_NE(fresh->filename().string(), ".dpz-write-test-");
+  EXPECT_EQ(read_file(*fresh), "ok");
+  EXPECT_EQ(read_file(dir.path() / "victim"), "kept");
+}
+
+TEST(ReplacementFile, LeftoversThatNoOneHoldsAreRemovedByTheNextReplacement) {
+  TempDir dir;
+  write_file(dir.path() / "victim", "kept");
+  // What a writer killed mid-way leaves: a temporary file that is unlocked.
+  write_file(dir.path() / ".dpz-replace-left01", "half an archive");
+  fs::create_symlink(dir.path() / "victim", dir.path() / ".dpz-replace-link01");
+  auto held = platform::ReplacementFile::create(dir.path() / "other.zip");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->append("still being written"));
+  // A lock held by something else than a replacement counts as held too.
+  write_file(dir.path() / ".dpz-replace-lock01", "locked");
+  const int locked = ::open((dir.path() / ".dpz-replace-lock01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+
+  auto file = platform::ReplacementFile::create(dir.path() / "backup.zip");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->append("new"));
+  ASSERT_TRUE(file->commit());
+
+  EXPECT_FALSE(fs::exists(dir.path() / ".dpz-replace-left01"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".dpz-replace-link01")) << "a link is no leftover of ours";
+  EXPECT_EQ(read_file(dir.path() / "victim"), "kept");
+  EXPECT_EQ(read_file(held->temporary_path()), "still being written");
+  EXPECT_TRUE(fs::exists(dir.path() / ".dpz-replace-lock01"));
+  ::close(locked);
+  ASSERT_TRUE(held->commit());
+  EXPECT_EQ(read_file(dir.path() / "other.zip"), "still being written");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/backup.h"
 
+#include <vector>
+
 #include "core/app.h"
 #include "core/data_folder.h"
 #include "core/engine.h"
@@ -25,19 +27,24 @@ class ReplacementSink : public ZipSink {
   platform::ReplacementFile& file_;
 };
 
-// Whether `target` names one of the engine's files in `data`: the same file,
-// or the same place where that file may yet appear.
-bool names_engine_file(const fs::path& target, const fs::path& data) {
+// Whether `target` names one of `files`: the same file, or, after links are
+// resolved, the same place where that file may yet appear.
+bool names_one_of(const fs::path& target, const std::vector<fs::path>& files) {
   std::error_code ec;
   const fs::path target_place = fs::weakly_canonical(target, ec);
-  for (const std::string_view name : kEngineFiles) {
-    const fs::path engine_file = data / name;
-    if (platform::same_file(target, engine_file)) return true;
-    std::error_code engine_ec;
-    const fs::path engine_place = fs::weakly_canonical(engine_file, engine_ec);
-    if (!ec && !engine_ec && target_place == engine_place) return true;
+  for (const fs::path& file : files) {
+    if (platform::same_file(target, file)) return true;
+    std::error_code file_ec;
+    const fs::path file_place = fs::weakly_canonical(file, file_ec);
+    if (!ec && !file_ec && target_place == file_place) return true;
   }
   return false;
+}
+
+std::vector<fs::path> engine_files_in(const fs::path& data) {
+  std::vector<fs::path> files;
+  for (const std::string_view name : kEngineFiles) files.push_back(data / name);
+  return files;
 }
 
 }  // namespace
@@ -103,8 +110,13 @@ Status export_data_backup(App& app, std::string_view path) {
   if (!folder_has_data(data)) return fail("No local DPZ data was found to export.");
   // Replacing one of the engine's files with the archive would destroy the
   // very data it is about to hold.
-  if (names_engine_file(target, data)) {
+  if (names_one_of(target, engine_files_in(data))) {
     return fail("Could not create backup: the chosen file is one of the engine's own data files");
+  }
+  // The same for the client's own files: an archive in place of
+  // settings.json would lose the data folder at the next start.
+  if (names_one_of(target, {settings_path(app), data / kEngineLogName})) {
+    return fail("Could not create backup: the chosen file is one of the client's own files");
   }
 
   stop_engine_and_pause(app);

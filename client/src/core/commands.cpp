@@ -1,12 +1,10 @@
 #include "core/commands.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/app.h"
 #include "core/backup.h"
 #include "core/data_folder.h"
 #include "core/engine.h"
+#include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -40,11 +38,14 @@ Status check_args(const CommandSpec& spec, const Json& args) {
       return fail("command " + std::string(spec.name) + " missing required key " + key);
     }
     const Json& value = args.at(key);
-    const bool fits = arg.type == ArgType::String ? value.is_string() : value.is_boolean();
-    if (!fits) {
-      const char* expected = arg.type == ArgType::String ? "a string" : "a boolean";
-      return fail("invalid args `" + key + "` for command `" + std::string(spec.name) +
-                  "`: invalid type: " + describe_value(value) + ", expected " + expected);
+    const bool wants_boolean = arg.type == ArgType::Boolean;
+    const std::string invalid = "invalid args `" + key + "` for command `" + std::string(spec.name) + "`: ";
+    if (wants_boolean ? !value.is_boolean() : !value.is_string()) {
+      const char* expected = wants_boolean ? "a boolean" : "a string";
+      return fail(invalid + "invalid type: " + describe_value(value) + ", expected " + expected);
+    }
+    if (arg.type == ArgType::Path && value.get_ref<const std::string&>().contains('\0')) {
+      return fail(invalid + "a path cannot contain a NUL character");
     }
   }
   return {};
@@ -65,11 +66,7 @@ void data_dir_info(App& app, const Json&, Reply reply) {
 }
 
 void read_engine_log(App& app, const Json&, Reply reply) {
-  std::ifstream in(engine_log_path(app), std::ios::binary);
-  std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  auto tail = in && !in.bad() ? log_tail(bytes, kLogTailCharacters) : std::nullopt;
-  reply(Json(tail.value_or("No engine log yet.")));
+  reply(Json(read_log_tail(engine_log_path(app), kLogTailCharacters).value_or("No engine log yet.")));
 }
 
 void stop_engine_now(App& app, const Json&, Reply reply) {
@@ -105,25 +102,13 @@ void not_available(App&, const Json&, Reply reply) { reply(fail("not available y
 
 }  // namespace
 
-std::optional<std::string> log_tail(std::string_view bytes, std::size_t limit) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  // Step back over whole characters: continuation bytes are 10xxxxxx.
-  std::size_t start = bytes.size();
-  for (std::size_t taken = 0; start > 0 && taken < limit; ++taken) {
-    do {
-      --start;
-    } while (start > 0 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80);
-  }
-  return std::string(bytes.substr(start));
-}
-
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
 std::vector<CommandSpec> client_commands() {
   using enum RunMode;
-  const ArgSpec path{"path", ArgType::String};
+  const ArgSpec path{"path", ArgType::Path};
   const ArgSpec copy_existing{"copyExisting", ArgType::Boolean};
   return {
       {"app_version", {}, AtOnce, app_version},

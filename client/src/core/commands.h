@@ -18,7 +18,9 @@ using Json = nlohmann::ordered_json;
 // Takes the one answer of a call: a JSON value, or a plain-text rejection.
 using Reply = std::function<void(Result<Json>)>;
 
-enum class ArgType { String, Boolean };
+// A `Path` is a string that holds no NUL character: the system would take
+// the name as cut short there.
+enum class ArgType { String, Path, Boolean };
 enum class RunMode { AtOnce, Task };
 
 struct ArgSpec {
@@ -55,9 +57,5 @@ std::vector<CommandSpec> client_commands();
 
 // Text for a name that is not in the table.
 std::string command_not_found(std::string_view name);
-
-// The end of engine.log as read_engine_log answers it: the last `limit`
-// characters, or nullopt when the text is not UTF-8.
-std::optional<std::string> log_tail(std::string_view bytes, std::size_t limit);
 
 }  // namespace dpz

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWriteTestName = ".dpz-write-test";
+constexpr std::string_view kWriteTestPrefix = ".dpz-write-test-";
 
 struct FolderComponents {
   bool rooted = false;
@@ -34,15 +34,6 @@ FolderComponents components(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   return parts;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 int hex_value(char c) {
@@ -71,6 +62,9 @@ Status copy_engine_files(const fs::path& from, const fs::path& to, const FreeSpa
   auto space = free_space(to);
   if (!space) return fail("Could not check free space: " + space.error());
   if (*space < kCopyFreeSpaceNeeded) return fail("The selected folder needs at least 600 MB free.");
+  // Each file is copied under a temporary name and renamed when whole, so a
+  // copy cut off by a kill or a full disk leaves no engine file behind; its
+  // temporary files go with the next copy.
   for (const std::string_view name : kEngineFiles) {
     std::error_code ec;
     if (!fs::is_regular_file(from / name, ec)) continue;
@@ -126,10 +120,11 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
   }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("The selected path is not a folder.");
-  if (auto written = platform::write_file(folder / kWriteTestName, "ok"); !written) {
-    return fail("Folder is not writable: " + written.error());
-  }
-  fs::remove(folder / kWriteTestName, ec);
+  // Under a new name each time, so that nothing planted under the test's
+  // name is ever opened.
+  auto written = platform::create_fresh_file(folder, kWriteTestPrefix, "ok");
+  if (!written) return fail("Folder is not writable: " + written.error());
+  fs::remove(*written, ec);
 
   const fs::path current = current_data_dir(app);
   if (same_folder(current.string(), chosen)) {

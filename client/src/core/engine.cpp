@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/supervisor.h"
+#include "core/text.h"
 #include "platform/process.h"
 
 namespace dpz {
@@ -16,12 +17,6 @@ namespace {
 constexpr int kRestartPauses = 50;
 constexpr auto kRestartPause = std::chrono::milliseconds(100);
 constexpr auto kStrayDeadline = std::chrono::seconds(5);
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::vector<int> engine_processes() {
   std::vector<int> pids;
@@ -37,9 +32,9 @@ bool is_engine_process_name(std::string_view name, bool may_be_cut) {
   // "attendance-engine", "attendance-engine-x86_64-pc-windows-msvc", either
   // with ".exe", and every other name beginning "attendance-engine".
   if (name.size() >= kEngineProgram.size()) {
-    return equal_ignoring_case(name.substr(0, kEngineProgram.size()), kEngineProgram);
+    return equal_ignoring_ascii_case(name.substr(0, kEngineProgram.size()), kEngineProgram);
   }
-  return may_be_cut && !name.empty() && equal_ignoring_case(name, kEngineProgram.substr(0, name.size()));
+  return may_be_cut && !name.empty() && equal_ignoring_ascii_case(name, kEngineProgram.substr(0, name.size()));
 }
 
 int count_engine_processes() { return static_cast<int>(engine_processes().size()); }

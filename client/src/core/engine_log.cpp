@@ -1,11 +1,45 @@
 #include "core/engine_log.h"
 
 #include <chrono>
+#include <vector>
 
 #include "core/folders.h"
+#include "core/text.h"
 #include "platform/storage.h"
 
 namespace dpz {
+
+namespace {
+
+constexpr std::size_t kLogPiece = 16 * 1024;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The end of the whole characters in `bytes`: a character cut by the end of
+// a piece waits for the next one.
+std::size_t whole_characters_end(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+    const auto lead = static_cast<unsigned char>(bytes[size - back]);
+    if (is_continuation(static_cast<char>(lead))) continue;
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;  // no lead byte: the check then finds the fault
+}
+
+// The last `limit` characters of valid UTF-8.
+std::string last_characters(std::string_view text, std::size_t limit) {
+  std::size_t start = text.size();
+  for (std::size_t taken = 0; start > 0 && taken < limit; ++taken) {
+    do {
+      --start;
+    } while (start > 0 && is_continuation(text[start]));
+  }
+  return std::string(text.substr(start));
+}
+
+}  // namespace
 
 std::string format_log_line(std::int64_t unix_seconds, std::string_view message) {
   std::string line = "[" + std::to_string(unix_seconds) + "] ";
@@ -21,6 +55,32 @@ void append_engine_log(App& app, std::string_view message) {
   // Opened, appended and closed for every line; a line that cannot be
   // written is lost.
   (void)platform::append_to_file(engine_log_path(app), line);
+}
+
+
+std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t limit) {
+  auto source = platform::SourceFile::open(file);
+  if (!source || !source->regular_size()) return std::nullopt;
+  // A character takes four bytes at most; the tail is cut back to `limit`
+  // characters whenever it holds twice that many bytes.
+  const std::size_t keep_bytes = 8 * limit;
+  std::string tail;
+  std::string pending;
+  std::vector<char> piece(kLogPiece);
+  for (;;) {
+    auto got = source->read(piece.data(), piece.size());
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    pending.append(piece.data(), *got);
+    const std::size_t whole = whole_characters_end(pending);
+    const std::string_view checked(pending.data(), whole);
+    if (!is_valid_utf8(checked)) return std::nullopt;
+    tail.append(checked);
+    pending.erase(0, whole);
+    if (tail.size() > keep_bytes) tail = last_characters(tail, limit);
+  }
+  if (!pending.empty()) return std::nullopt;  // the file ends inside a character
+  return last_characters(tail, limit);
 }
 
 }  // namespace dpz

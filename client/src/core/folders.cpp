@@ -1,6 +1,7 @@
 #include "core/folders.h"
 
 #include <cstdlib>
+#include <span>
 
 #include "core/app.h"
 #include "platform/folders.h"
@@ -44,11 +45,11 @@ fs::path engine_log_path(App& app) {
   fs::path dir = current_data_dir(app);
   std::error_code ignored;
   fs::create_directories(dir, ignored);
-  return dir / "engine.log";
+  return dir / kEngineLogName;
 }
 
 bool folder_has_data(const fs::path& folder) {
-  for (std::string_view name : {"client.json", "events.db", "face_gallery.json"}) {
+  for (const std::string_view name : std::span(kEngineFiles).first<kFilesMarkingData>()) {
     std::error_code ec;
     if (fs::is_regular_file(folder / name, ec) && !ec) return true;
   }

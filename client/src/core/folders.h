@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -10,8 +11,13 @@ namespace dpz {
 struct App;
 
 // The engine's files, in the order in which they are copied and archived.
+// The first `kFilesMarkingData` of them mark a folder as holding data.
 inline constexpr std::array<std::string_view, 5> kEngineFiles{
     "client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm"};
+inline constexpr std::size_t kFilesMarkingData = 3;
+
+// The client's own log of the engine, in the data folder.
+inline constexpr std::string_view kEngineLogName = "engine.log";
 
 // `USERPROFILE`, else `HOME`, else the account's home, else the temporary
 // folder, joined with ".dpz-attendance". Creates nothing.

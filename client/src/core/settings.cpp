@@ -1,8 +1,6 @@
 #include "core/settings.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/folders.h"
@@ -129,11 +127,9 @@ std::string encode_settings(std::string_view data_dir) {
 }
 
 LauncherSettings load_settings_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_settings(text).value_or(LauncherSettings{});
+  auto text = platform::read_file(file, kSettingsSizeLimit);
+  if (!text) return {};
+  return parse_settings(*text).value_or(LauncherSettings{});
 }
 
 LauncherSettings load_settings(const App& app) { return load_settings_file(settings_path(app)); }

@@ -105,6 +105,15 @@ std::string trim_unicode(std::string_view text) {
   return out;
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string os_error_text(int error_number) {
   char buffer[256] = {};
   // The GNU variant returns a pointer that may or may not be the buffer.

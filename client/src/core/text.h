@@ -24,6 +24,10 @@ bool is_unicode_space(char32_t cp);
 // Trims Unicode white space from both ends of valid or lossy-decoded UTF-8.
 std::string trim_unicode(std::string_view text);
 
+// Whether two texts are equal when ASCII letters are compared without regard
+// to case; every other byte must match exactly.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The system's description of an error number: "<message> (os error N)".
 std::string os_error_text(int error_number);
 

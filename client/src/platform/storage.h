@@ -20,25 +20,38 @@ Result<std::uint64_t> volume_free_space(const std::filesystem::path& folder);
 // while an existing file of that name is an error.
 Status create_folder_tree(const std::filesystem::path& folder);
 
-// Writes `bytes` to `file`, creating it or replacing its content.
-Status write_file(const std::filesystem::path& file, std::string_view bytes);
+// Reads the whole of a regular file of at most `limit` bytes. Anything else
+// (a folder, a pipe, a device, a longer file, a read that fails after the
+// open, as for a process that ended meanwhile) is an error; nothing blocks.
+Result<std::string> read_file(const std::filesystem::path& file, std::size_t limit);
+
+// Creates a file under a new name "<prefix>XXXXXX" in `folder` (never an
+// existing name, never through a link), writes `bytes` into it and closes
+// it. Answers the new file's path; removing it is the caller's.
+Result<std::filesystem::path> create_fresh_file(const std::filesystem::path& folder, std::string_view prefix,
+                                                std::string_view bytes);
 
 // Opens `file` for appending (creating it), writes `bytes` in one write and
-// closes it again.
+// closes it again. A link at `file` is not followed: the write fails.
 Status append_to_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Copies the content and the permission bits of `from` (links followed) to
-// `to`, creating it or replacing its content.
+// `to` through a temporary file beside it that is flushed and renamed into
+// place only when whole: `to` never holds a cut-off copy, and a link at `to`
+// is replaced, never written through.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether both paths name one existing file (same device and inode, links
 // followed).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A file opened for reading.
+// A file opened for reading. Opening never blocks, not even on a pipe.
 class SourceFile {
  public:
   static Result<SourceFile> open(const std::filesystem::path& file);
+
+  // The size of the open file; an error for anything but a regular file.
+  Result<std::uint64_t> regular_size() const;
   SourceFile(SourceFile&& other) noexcept;
   SourceFile& operator=(SourceFile&&) = delete;
   ~SourceFile();
@@ -55,12 +68,19 @@ class SourceFile {
 // takes its place only when complete, so that a failure leaves whatever was
 // at `target` untouched. Its mode is `mode` (by default readable and
 // writable by its owner only). Dropped before `commit`, the temporary file is
-// removed.
+// removed. The temporary file is named ".dpz-replace-XXXXXX" and is locked
+// while its owner holds it, so one left by a killed process can be told from
+// one still being written; creating a replacement removes such leftovers in
+// its folder first.
+enum class LinkAtTarget { Follow, Replace };
+
 class ReplacementFile {
  public:
   // Fails when the temporary file cannot be created, or when `target` is a
-  // folder. A link at `target` is followed: the file it points to is replaced.
-  static Result<ReplacementFile> create(const std::filesystem::path& target, unsigned mode = 0600);
+  // folder. With `Follow` a link at `target` is followed and the file it
+  // points to is replaced; with `Replace` the link itself is.
+  static Result<ReplacementFile> create(const std::filesystem::path& target, unsigned mode = 0600,
+                                        LinkAtTarget link = LinkAtTarget::Follow);
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
   ~ReplacementFile();
@@ -84,5 +104,10 @@ class ReplacementFile {
   std::filesystem::path target_;
   std::uint64_t position_ = 0;
 };
+
+// Removes the temporary files of replacements in `folder` that no one holds
+// any more: those left behind by a process that was killed or ran out of
+// disk. Errors are ignored.
+void remove_abandoned_replacements(const std::filesystem::path& folder);
 
 }  // namespace dpz::platform

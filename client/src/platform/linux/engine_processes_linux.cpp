@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/storage.h"
 
 namespace dpz::platform {
 
@@ -23,9 +22,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kCommLength = 15;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::string read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The files of a process under /proc are small; a process that ends
+// between the open and the read makes the read fail, and an empty text
+// counts as gone.
+constexpr std::size_t kProcFileLimit = 64 * 1024;
+
+std::string read_proc_file(int pid, std::string_view name) {
+  return read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kProcFileLimit).value_or("");
 }
 
 std::optional<int> parse_pid(std::string_view text) {
@@ -38,7 +41,7 @@ std::optional<int> parse_pid(std::string_view text) {
 // The state letter of /proc/PID/stat, after the name in parentheses (which
 // may itself hold parentheses); nullopt when the process is gone.
 std::optional<char> process_state(int pid) {
-  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_proc_file(pid, "stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
   return stat[close + 2];
@@ -51,11 +54,14 @@ bool is_alive(int pid) {
 
 // The real user id from the "Uid:" line of /proc/PID/status.
 std::optional<uid_t> process_uid(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::string status = read_proc_file(pid, "status");
+  std::string_view lines = status;
+  while (!lines.empty()) {
+    const auto line_end = lines.find('\n');
+    const std::string_view line = lines.substr(0, line_end);
+    lines.remove_prefix(line_end == std::string_view::npos ? lines.size() : line_end + 1);
     if (!line.starts_with("Uid:")) continue;
-    std::string_view rest = std::string_view(line).substr(4);
+    std::string_view rest = line.substr(4);
     while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) rest.remove_prefix(1);
     unsigned long uid = 0;
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
@@ -79,7 +85,7 @@ std::optional<OwnProcess> describe(int pid) {
     process.name = std::move(name);
     return process;
   }
-  std::string comm = read_small_file(base + "/comm");
+  std::string comm = read_proc_file(pid, "comm");
   if (comm.ends_with('\n')) comm.pop_back();
   if (comm.empty()) return std::nullopt;
   process.name_may_be_cut = comm.size() >= kCommLength;

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +20,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kReplacementPrefix = ".dpz-replace-";
+
 std::unexpected<std::string> os_fail(int error_number) { return fail(os_error_text(error_number)); }
 
 bool is_folder(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_folder_itself(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds `file`, "." for a bare name.
+fs::path folder_of(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// Flushes a folder's entries (a rename in it) to the disk; errors ignored.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 // The folder above `path` by its text: trailing separators do not count.
@@ -104,15 +128,40 @@ Status create_folder_tree(const fs::path& folder) {
   return {};
 }
 
-Status write_file(const fs::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Result<std::string> read_file(const fs::path& file, std::size_t limit) {
+  auto source = SourceFile::open(file);
+  if (!source) return fail(source.error());
+  auto size = source->regular_size();
+  if (!size) return fail(size.error());
+  if (*size > limit) return os_fail(EFBIG);
+  // The size is a hint only: files under /proc say 0, and a file may grow.
+  std::string bytes;
+  std::vector<char> piece(4096);
+  for (;;) {
+    auto got = source->read(piece.data(), piece.size());
+    if (!got) return fail(got.error());
+    if (*got == 0) return bytes;
+    if (bytes.size() + *got > limit) return os_fail(EFBIG);
+    bytes.append(piece.data(), *got);
+  }
+}
+
+Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view prefix, std::string_view bytes) {
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  // mkostemp creates the name exclusively: an existing file or link of that
+  // name is never opened.
+  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
-  if (const int error_number = write_all(fd.get(), bytes.data(), bytes.size())) return os_fail(error_number);
-  return {};
+  fs::path created(pattern);
+  if (const int error_number = write_all(fd.get(), bytes.data(), bytes.size())) {
+    ::unlink(pattern.c_str());
+    return os_fail(error_number);
+  }
+  return created;
 }
 
 Status append_to_file(const fs::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return os_fail(errno);
   const auto written = ::write(fd.get(), bytes.data(), bytes.size());
   if (written < 0) return os_fail(errno);
@@ -120,15 +169,12 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
 }
 
 Status copy_file(const fs::path& from, const fs::path& to) {
-  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) return os_fail(errno);
   struct stat st{};
   if (::fstat(source.get(), &st) != 0) return os_fail(errno);
-  const mode_t mode = st.st_mode & 07777;
-  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (target.get() < 0) return os_fail(errno);
-  // The mode given to open applies only to a new file and passes the umask.
-  if (::fchmod(target.get(), mode) != 0) return os_fail(errno);
+  auto target = ReplacementFile::create(to, st.st_mode & 07777, LinkAtTarget::Replace);
+  if (!target) return fail(target.error());
   std::vector<char> buffer(128 * 1024);
   for (;;) {
     const auto n = ::read(source.get(), buffer.data(), buffer.size());
@@ -137,11 +183,11 @@ Status copy_file(const fs::path& from, const fs::path& to) {
       return os_fail(errno);
     }
     if (n == 0) break;
-    if (const int error_number = write_all(target.get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return os_fail(error_number);
+    if (auto written = target->append(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      return written;
     }
   }
-  return {};
+  return target->commit();
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -154,9 +200,19 @@ bool same_file(const fs::path& a, const fs::path& b) {
 // --- SourceFile ---------------------------------------------------------------------
 
 Result<SourceFile> SourceFile::open(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe in a file's place cannot hold the caller;
+  // for a regular file the flag changes nothing.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_fail(errno);
   return SourceFile(fd);
+}
+
+Result<std::uint64_t> SourceFile::regular_size() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return os_fail(errno);
+  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_fail(EINVAL);
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -175,24 +231,40 @@ Result<std::size_t> SourceFile::read(char* buffer, std::size_t size) {
 
 // --- ReplacementFile ------------------------------------------------------------------
 
-Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode) {
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode, LinkAtTarget link) {
   fs::path final_path = target;
   std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
+  if (link == LinkAtTarget::Follow && fs::is_symlink(target, ec)) {
     fs::path resolved = fs::weakly_canonical(target, ec);
     if (!ec) final_path = std::move(resolved);
   }
-  if (is_folder(final_path.string())) return os_fail(EISDIR);
+  const bool folder_in_place =
+      link == LinkAtTarget::Follow ? is_folder(final_path.string()) : is_folder_itself(final_path.string());
+  if (folder_in_place) return os_fail(EISDIR);
 
-  fs::path folder = final_path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ".dpz-replace-XXXXXX").string();
-  // mkostemp creates the file with mode 0600.
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return os_fail(errno);
-  ReplacementFile file(fd, fs::path(pattern), std::move(final_path));
-  if (mode != 0600 && ::fchmod(fd, mode) != 0) return os_fail(errno);
-  return file;
+  const fs::path folder = folder_of(final_path);
+  remove_abandoned_replacements(folder);
+  const std::string pattern_text = (folder / (std::string(kReplacementPrefix) + "XXXXXX")).string();
+  for (;;) {
+    std::string pattern = pattern_text;
+    // mkostemp creates the file with mode 0600.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return os_fail(errno);
+    ReplacementFile file(fd, fs::path(pattern), final_path);
+    // The lock tells a file being written from one left behind. Another
+    // export may have taken the new file for a leftover and removed it
+    // between its creation and the lock: then a fresh one is made.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) return os_fail(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return os_fail(errno);
+    if (!locked || st.st_nlink == 0) {
+      file.temporary_.clear();
+      continue;
+    }
+    if (mode != 0600 && ::fchmod(fd, mode) != 0) return os_fail(errno);
+    return file;
+  }
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
@@ -231,7 +303,32 @@ Status ReplacementFile::commit() {
     return os_fail(error_number);
   }
   temporary_.clear();
+  sync_folder(folder_of(target_));
   return {};
+}
+
+void remove_abandoned_replacements(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(kReplacementPrefix)) candidates.emplace_back(name);
+  }
+  for (const std::string& name : candidates) {
+    const fs::path path = folder / name;
+    // Never through a link, never blocking on whatever else sits there.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat held{};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    // A writer holds its lock until it commits or discards: a file that
+    // can be locked is no one's.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named{};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace dpz::platform
