@@ -74,19 +74,20 @@ def make_engine_folder(folder, events_bytes):
     db.executescript("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                      "CREATE TABLE events (id INTEGER PRIMARY KEY, worker TEXT, camera TEXT, at INTEGER,"
                      " kind TEXT, confidence REAL, face BLOB, note TEXT);")
-    rng = __import__("random").Random(16)
-    kinds = ("check-in", "check-out", "seen", "unknown-face", "qr")
-    at = 1_760_000_000
-    batch = 50_000
+    # Rows made by SQLite itself: a worker, a camera, a time, a kind, a
+    # confidence, 48 random bytes of face data and a short note.
+    batch = """
+        WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200000)
+        INSERT INTO events (worker, camera, at, kind, confidence, face, note)
+        SELECT printf('W%05d', abs(random()) % 3000), printf('cam-%02d', abs(random()) % 24 + 1),
+               1760000000 + x * 7, CASE abs(random()) % 5 WHEN 0 THEN 'check-in' WHEN 1 THEN 'check-out'
+               WHEN 2 THEN 'seen' WHEN 3 THEN 'unknown-face' ELSE 'qr' END,
+               round(abs(random()) % 10000 / 10000.0, 4), randomblob(48),
+               printf('gate %d shift %s synced=%s', abs(random()) % 6 + 1,
+                      char(65 + abs(random()) % 3), CASE WHEN abs(random()) % 10 = 0 THEN 'False' ELSE 'True' END)
+        FROM n"""
     while os.path.getsize(os.path.join(folder, "events.db")) < events_bytes:
-        rows_ = []
-        for _ in range(batch):
-            at += rng.randint(0, 9)
-            rows_.append((f"W{rng.randint(0, 2999):05d}", f"cam-{rng.randint(1, 24):02d}", at,
-                          kinds[rng.randint(0, 4)], round(rng.random(), 4), rng.randbytes(48),
-                          f"gate {rng.randint(1, 6)} shift {rng.choice('ABC')} synced={rng.random() < 0.9}"))
-        db.executemany("INSERT INTO events (worker, camera, at, kind, confidence, face, note)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?)", rows_)
+        db.execute(batch)
         db.commit()
     db.close()
 
@@ -222,6 +223,7 @@ class DowntimeWatch:
     def __init__(self, folders):
         self.folders = folders
         self.longest = 0.0
+        self.last_answer = 0.0
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -241,7 +243,7 @@ class DowntimeWatch:
             now = time.monotonic()
             if self.answers():
                 self.longest = max(self.longest, now - last)
-                last = now
+                last = self.last_answer = now
             time.sleep(0.01)
 
     def stop(self):
@@ -300,7 +302,7 @@ def window_measures(small):
 
 def whole_command(mode, big, target, env):
     """Runs bench-commands for a whole move or backup with the engine running;
-    answers (seconds, downtime, restart seconds)."""
+    answers (seconds, longest time without an engine answer)."""
     process = subprocess.Popen([TOOL["bench-commands"], mode, target], env=env, text=True,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     if process.stdout.readline().strip() != "ready":
@@ -310,12 +312,15 @@ def whole_command(mode, big, target, env):
     process.stdin.write("go\n")
     process.stdin.flush()
     taken = float(process.stdout.readline())
-    restarted = process.stdout.readline().split()
-    time.sleep(0.3)
+    ended = time.monotonic()
+    while watch.last_answer < ended and time.monotonic() < ended + 30:
+        time.sleep(0.05)
     downtime = watch.stop()
+    process.stdin.write("done\n")
+    process.stdin.flush()
     if process.wait() != 0:
         raise RuntimeError(f"bench-commands {mode} failed")
-    return taken, downtime, float(restarted[1]) if restarted else float("nan")
+    return taken, downtime
 
 
 def backup_measures(big):

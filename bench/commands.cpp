@@ -10,8 +10,8 @@
 // settings.json under XDG_CONFIG_HOME), print "ready" once it has announced
 // its port, and wait for a line on standard input before they begin, so that
 // an outside observer can watch the engine meanwhile. Each prints the
-// seconds the command took, then "restarted" with the seconds until the
-// engine announced its port again.
+// seconds the command took and keeps the engine running until a second line
+// arrives.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -82,12 +82,9 @@ int whole_command(const std::string& mode, const std::string& target) {
   } else if (auto moved = dpz::set_data_dir(app, target, true); !moved) {
     done = std::unexpected(moved.error());
   }
-  const double taken = seconds_since(start);
-  const auto ended = Clock::now();
-  const bool restarted = wait_for_port(app);
-  const double restart = seconds_since(ended);
-  const int code = report(done, taken);
-  if (restarted) std::printf("restarted %.3f\n", restart);
+  const int code = report(done, seconds_since(start));
+  // The observer says when it has seen the engine back.
+  std::getline(std::cin, go);
   dpz::stop_engine(app);
   return code;
 }
