@@ -45,7 +45,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 bool wait_for_port(dpz::App& app) {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (app.engine_port.load() == 0) {
+  while (app.engine.port() == 0) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -85,7 +85,7 @@ int whole_command(const std::string& mode, const std::string& target) {
   const int code = report(done, seconds_since(start));
   // The observer says when it has seen the engine back.
   std::getline(std::cin, go);
-  dpz::stop_engine(app);
+  app.engine.stop();
   return code;
 }
 

@@ -12,6 +12,9 @@ packages=(
   python3 chromium minisign unzip zip
 )
 
+# CI also builds the client with clang 19 (Debian's clang 14 lacks std::expected).
+[ "${CI:-}" = "true" ] && packages+=(clang-19)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

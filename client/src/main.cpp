@@ -1,7 +1,5 @@
 // The client's entry: builds the configuration, the shell and the command
 // table, then hands the main thread to the event loop.
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -9,18 +7,13 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "platform/linux/gui/gtk_shell.h"
+#include "platform/linux/gui/png.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-[[noreturn]] void end_process(int code) {
-  // Worker threads may still sleep inside the supervisor; end without
-  // running destructors under their feet.
-  std::fflush(nullptr);
-  _exit(code);
-}
 
 int run_app(int argc, char** argv) {
   std::optional<dpz::AppConfig> config;
@@ -29,7 +22,7 @@ int run_app(int argc, char** argv) {
       config = dpz::build_app_config(dpz::gtk::decode_png);
     } catch (...) {
       std::fputs("the application context failed during its creation\n", stderr);
-      end_process(101);
+      dpz::platform::end_process(101);
     }
   });
   if (!built) {
@@ -45,4 +38,4 @@ int run_app(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { end_process(run_app(argc, argv)); }
+int main(int argc, char** argv) { dpz::platform::end_process(run_app(argc, argv)); }

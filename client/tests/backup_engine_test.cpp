@@ -61,7 +61,7 @@ class BackupEngineExport : public EngineFixture {
     ::tzset();
   }
   ~BackupEngineExport() override {
-    stop_engine(app);
+    app.engine.stop();
     env.set("TZ", std::nullopt);
     ::tzset();
   }
@@ -70,7 +70,7 @@ class BackupEngineExport : public EngineFixture {
     std::optional<int> found;
     wait_for([&] {
       const auto pid = engine_pid();
-      if (!pid || !process_alive(*pid) || app.engine_port.load() == 0) return false;
+      if (!pid || !process_alive(*pid) || app.engine.port() == 0) return false;
       found = pid;
       return true;
     });
@@ -79,7 +79,7 @@ class BackupEngineExport : public EngineFixture {
 };
 
 TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtcTimes) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = running_engine();
   ASSERT_TRUE(pid);
   const fs::path archive = root.path() / "backups" / "today.zip";
@@ -142,7 +142,7 @@ TEST_F(BackupEngineExport, OnlyRegularFilesAreArchivedAndAnOldFileIsReplaced) {
 }
 
 TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = running_engine();
   ASSERT_TRUE(pid);
   write_file(root.path() / "a-file", "x");
@@ -248,7 +248,7 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
     std::cout << "full-volume case skipped: mounting a tmpfs is not permitted here: " << why_not << "\n";
   }
 
-  start_engine(app);
+  app.engine.start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto pid = running_engine();

@@ -5,6 +5,9 @@
 #include "core/settings.h"
 #include "test_support.h"
 
+#include <stdexcept>
+#include <thread>
+
 namespace dpz::test {
 namespace {
 
@@ -92,11 +95,9 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeTheCommandRuns) {
 
 TEST_F(Commands, ExtraKeysAreIgnored) { EXPECT_EQ(ok("app_version", Json{{"x", 1}}), "1.5.27"); }
 
-TEST_F(Commands, AppVersionAndEnginePort) {
+TEST_F(Commands, AppVersionAndEnginePortBeforeAnyAnnouncement) {
   EXPECT_EQ(ok("app_version"), Json("1.5.27"));
   EXPECT_EQ(ok("engine_port"), Json(0));
-  app.engine_port.store(43121);
-  EXPECT_EQ(ok("engine_port"), Json(43121));
 }
 
 TEST_F(Commands, DataDirInfo) {
@@ -233,8 +234,60 @@ TEST_F(Commands, TaskCommandsAnswerOnTheMainThread) {
   ASSERT_TRUE(table.invoke("check_update", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));
   app.tasks.join_all();
   EXPECT_FALSE(answer) << "answered from the worker";
-  EXPECT_EQ(shell.run_posted(), 1);
+  EXPECT_GE(shell.run_posted(), 1);
   ASSERT_TRUE(answer);
+}
+
+// Records the thread on which the last copy of a reply goes.
+struct ReleaseWitness {
+  explicit ReleaseWitness(std::shared_ptr<std::thread::id> released) : released(std::move(released)) {}
+  ReleaseWitness(const ReleaseWitness&) = default;
+  ~ReleaseWitness() {
+    if (released.use_count() == 2) *released = std::this_thread::get_id();
+  }
+  std::shared_ptr<std::thread::id> released;
+};
+
+TEST_F(Commands, ThrowingAndSilentCommandsRejectAndTheTableGoesOn) {
+  using enum RunMode;
+  const auto throws = [](App&, const Json&, Reply) { throw std::runtime_error("the disk went away"); };
+  const auto answers_then_throws = [](App&, const Json&, Reply reply) {
+    reply(Json("first"));
+    throw std::runtime_error("too late");
+  };
+  const auto never_answers = [](App&, const Json&, Reply) {};
+  CommandTable faulty(app, {{"throws_at_once", {}, AtOnce, throws},
+                            {"throws_in_task", {}, Task, throws},
+                            {"answers_then_throws", {}, Task, answers_then_throws},
+                            {"never_answers", {}, Task, never_answers},
+                            {"app_version", {}, AtOnce, client_commands().front().run}});
+  struct Case {
+    const char* name;
+    std::string expected;  // the rejection, or the resolved value as JSON text
+  };
+  const std::vector<Case> cases = {
+      {"throws_at_once", "Command throws_at_once failed: the disk went away"},
+      {"throws_in_task", "Command throws_in_task failed: the disk went away"},
+      {"answers_then_throws", R"("first")"},
+      {"never_answers", "Command never_answers failed: it ended without an answer"},
+      {"app_version", R"("1.5.27")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto released = std::make_shared<std::thread::id>();
+    std::vector<Result<Json>> answers;
+    std::vector<std::thread::id> answered_on;
+    ASSERT_TRUE(faulty.invoke(c.name, Json::object(), [&, witness = ReleaseWitness(released)](Result<Json> r) {
+      answers.push_back(std::move(r));
+      answered_on.push_back(std::this_thread::get_id());
+    }));
+    app.tasks.join_all();
+    shell.run_posted();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0] ? answers[0]->dump() : answers[0].error(), c.expected);
+    EXPECT_EQ(answered_on[0], std::this_thread::get_id()) << "answered on the main thread";
+    EXPECT_EQ(*released, std::this_thread::get_id()) << "the reply's last copy went on the main thread";
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class DataFolderEngineMove : public EngineFixture {
     wait_for([&] {
       const auto pid = engine_pid();
       if (!pid || !process_alive(*pid) || home_argument(*pid) != folder.string()) return false;
-      if (app.engine_port.load() == 0) return false;
+      if (app.engine.port() == 0) return false;
       found = pid;
       return true;
     });
@@ -77,7 +77,7 @@ class DataFolderEngineMove : public EngineFixture {
 };
 
 TEST_F(DataFolderEngineMove, RejectionsBeforeTheStopLeaveTheEngineAlone) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
 
@@ -124,7 +124,7 @@ TEST_F(DataFolderEngineMove, RejectionsBeforeTheStopLeaveTheEngineAlone) {
 }
 
 TEST_F(DataFolderEngineMove, TheFolderInForceWrittenDifferentlyIsOnlySaved) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
   const std::string written = " " + root.path().string() + "//data/. \n";
@@ -140,7 +140,7 @@ TEST_F(DataFolderEngineMove, TheFolderInForceWrittenDifferentlyIsOnlySaved) {
 }
 
 TEST_F(DataFolderEngineMove, ChoosingTheFolderInForceOnFirstRunStartsTheEngine) {
-  ASSERT_FALSE(app.engine.running.load());
+  ASSERT_FALSE(app.engine.running());
   auto answer = move(data_dir().string(), false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, data_dir().string());
@@ -149,7 +149,7 @@ TEST_F(DataFolderEngineMove, ChoosingTheFolderInForceOnFirstRunStartsTheEngine) 
 }
 
 TEST_F(DataFolderEngineMove, TargetWithDataIsRefusedThenTakenWithoutACopy) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
   const std::string old_client = read_file(data_dir() / "client.json");
@@ -176,7 +176,7 @@ TEST_F(DataFolderEngineMove, TargetWithDataIsRefusedThenTakenWithoutACopy) {
 }
 
 TEST_F(DataFolderEngineMove, MovingWithACopyTakesTheEnginesFilesAlong) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
   const std::string device = read_file(data_dir() / "client.json");
@@ -241,7 +241,7 @@ TEST_F(DataFolderEngineMove, FailuresAfterTheStopBringTheEngineBackOnTheOldFolde
       {"a folder where events.db would go", [this] { fs::create_directories(target() / "events.db"); }, enough,
        "Could not copy events.db: Is a directory (os error 21)"},
   };
-  start_engine(app);
+  app.engine.start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target());
@@ -265,7 +265,7 @@ TEST_F(DataFolderEngineMove, FailuresAfterTheStopBringTheEngineBackOnTheOldFolde
 }
 
 TEST_F(DataFolderEngineMove, ASettingsFileThatCannotBeSavedIsReported) {
-  start_engine(app);
+  app.engine.start();
   const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
   // A folder where settings.json should be written.

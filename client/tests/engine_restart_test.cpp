@@ -14,18 +14,17 @@ class EngineRestart : public EngineFixture {
   // What a restart does when the old supervisor outlives its wait: the old
   // one is still alive when the new one is started.
   void restart_without_waiting() {
-    stop_engine(app);
-    app.engine.stop_requested.exchange(false);
-    start_engine(app);
+    app.engine.stop();
+    app.engine.start();
   }
 };
 
 TEST_F(EngineRestart, LogShowsTheEndAndAFreshStart) {
-  start_engine(app);
+  app.engine.start();
   ASSERT_TRUE(wait_for_log(kBound));
   const auto first = log().size();
 
-  restart_engine(app);
+  app.engine.restart();
   ASSERT_TRUE(wait_for_log(kBound, 2));
   const auto messages = log();
   const std::vector<std::string> after(messages.begin() + static_cast<std::ptrdiff_t>(first), messages.end());
@@ -44,11 +43,11 @@ TEST_F(EngineRestart, LogShowsTheEndAndAFreshStart) {
   const auto pid = engine_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(processes_running_from(program_dir()), std::vector<int>{*pid});
-  EXPECT_TRUE(app.engine.running.load());
+  EXPECT_TRUE(app.engine.running());
 }
 
 TEST_F(EngineRestart, OnlyTheNewestSupervisorStartsEngines) {
-  start_engine(app);
+  app.engine.start();
   ASSERT_TRUE(wait_for_log(kBound));
   // A supervisor with its reader thread, watching one engine.
   const int threads_with_one_engine = count_entries("/proc/self/task");
@@ -66,12 +65,12 @@ TEST_F(EngineRestart, OnlyTheNewestSupervisorStartsEngines) {
   const auto pid = engine_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(processes_running_from(program_dir()), std::vector<int>{*pid});
-  EXPECT_NE(app.engine_port.load(), 0);
-  EXPECT_TRUE(app.engine.running.load()) << "the new supervisor is alive";
+  EXPECT_NE(app.engine.port(), 0);
+  EXPECT_TRUE(app.engine.running()) << "the new supervisor is alive";
 
-  stop_engine(app);
+  app.engine.stop();
   EXPECT_TRUE(processes_running_from(program_dir()).empty());
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running.load(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 10s));
 }
 
 TEST_F(EngineRestart, ManyRestartsLeaveNoDescriptorOrThreadBehind) {
@@ -83,7 +82,7 @@ TEST_F(EngineRestart, ManyRestartsLeaveNoDescriptorOrThreadBehind) {
     return count_entries("/proc/self/task") == threads_before + 2 && count_entries("/proc/self/fd") == fds_before + 3;
   };
 
-  start_engine(app);
+  app.engine.start();
   ASSERT_TRUE(wait_for_log(kBound));
   for (int round = 2; round <= 11; ++round) {
     restart_without_waiting();
@@ -93,13 +92,13 @@ TEST_F(EngineRestart, ManyRestartsLeaveNoDescriptorOrThreadBehind) {
       << count_entries("/proc/self/task") - threads_before << " threads, "
       << count_entries("/proc/self/fd") - fds_before << " descriptors more";
 
-  restart_engine(app);
+  app.engine.restart();
   ASSERT_TRUE(wait_for_log(kBound, 12));
   EXPECT_TRUE(wait_for(settled_with_one_engine, 15s));
   EXPECT_EQ(processes_running_from(program_dir()).size(), 1u);
 
-  stop_engine(app);
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running.load(); }, 10s));
+  app.engine.stop();
+  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 10s));
   EXPECT_TRUE(wait_for([&] {
     return count_entries("/proc/self/task") == threads_before && count_entries("/proc/self/fd") == fds_before;
   }));

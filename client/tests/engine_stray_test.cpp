@@ -77,7 +77,7 @@ TEST_F(StrayEngines, StopKillsEnginesStartedElsewhereAndNothingElse) {
   ASSERT_GT(helper_alone.pid(), 0);
   ASSERT_EQ(getpgid(helper_in_engine_group.pid()), strays[1]->pid());
 
-  stop_engine(app);
+  app.engine.stop();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -89,12 +89,12 @@ TEST_F(StrayEngines, StopKillsEnginesStartedElsewhereAndNothingElse) {
   }
   EXPECT_TRUE(helper_in_engine_group.killed_by_sigkill());
   EXPECT_EQ(helper_alone.ended(), std::nullopt);
-  EXPECT_TRUE(app.engine.stop_requested.load());
+  EXPECT_TRUE(app.engine.stop_requested());
 }
 
 TEST_F(StrayEngines, StartKillsEnginesStartedElsewhereBeforeItsOwn) {
   auto stray = start_stray("attendance-engine", 0);
-  start_engine(app);
+  app.engine.start();
   EXPECT_TRUE(stray->killed_by_sigkill());
   ASSERT_TRUE(wait_for_log("engine bound port "));
   const auto pid = engine_pid();

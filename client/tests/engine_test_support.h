@@ -59,7 +59,8 @@ inline ::testing::Environment* const kEngineProcessesLock =
 inline const std::vector<std::string> kStandinVariables = {
     "STANDIN_EXIT_AFTER",     "STANDIN_EXIT_CODE",     "STANDIN_FAIL_START",         "STANDIN_PORT_DELAY_MS",
     "STANDIN_PORT_ON_STDERR", "STANDIN_PRINT_BEFORE",  "STANDIN_SPLIT_PORT_LINE_MS", "STANDIN_NO_PORT",
-    "STANDIN_CRLF",           "STANDIN_SPAWN_CHILD",   "STANDIN_PID_FILE"};
+    "STANDIN_CRLF",           "STANDIN_SPAWN_CHILD",   "STANDIN_PID_FILE",
+    "STANDIN_PORT_NO_EOL"};
 
 inline void clear_standin_variables(ScopedEnv& env) {
   for (const auto& name : kStandinVariables) env.set(name, std::nullopt);
@@ -258,7 +259,7 @@ class EngineFixture : public AppFixture {
     set_engine_program_dir(app, program_dir());
     set_data_dir(app, data_dir());
   }
-  ~EngineFixture() override { stop_engine(app); }
+  ~EngineFixture() override { app.engine.stop(); }
 
   fs::path program_dir() const { return root.path() / "bin"; }
   fs::path data_dir() const { return root.path() / "data"; }
@@ -269,10 +270,7 @@ class EngineFixture : public AppFixture {
     return wait_for([&] { return count_starting_with(log(), prefix) >= count; }, limit);
   }
 
-  std::optional<int> engine_pid() {
-    std::lock_guard lock(app.engine.child_mutex);
-    return app.engine.child ? std::optional<int>(app.engine.child->pid()) : std::nullopt;
-  }
+  std::optional<int> engine_pid() { return app.engine.child_pid(); }
 };
 
 }  // namespace dpz::test

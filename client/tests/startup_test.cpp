@@ -13,7 +13,7 @@ class Startup : public AppFixture {
  protected:
   ~Startup() override {
     // Whatever set-up started must end before the app goes away.
-    stop_engine(app);
+    app.engine.stop();
   }
 };
 
@@ -72,7 +72,7 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
     EXPECT_TRUE(fs::is_directory(expected));
     const std::string log = read_file(expected / "engine.log");
     EXPECT_EQ(log.find(kWaiting) != std::string::npos, !c.engine_started) << log;
-    stop_engine(app);
+    app.engine.stop();
   }
 }
 

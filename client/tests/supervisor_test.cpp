@@ -56,6 +56,8 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
       {"plain line", {}, true, "\n", {}},
       {"carriage return before the line feed", {{"STANDIN_CRLF", "1"}}, true, "\r\n", {}},
       {"line written in two pieces", {{"STANDIN_SPLIT_PORT_LINE_MS", "300"}}, true, "\n", {}},
+      // Taken while the engine runs: the engine goes on and is stopped below.
+      {"line without a line ending", {{"STANDIN_PORT_NO_EOL", "1"}}, true, "", {}},
       {"a later announcement wins", {{"STANDIN_PRINT_BEFORE", "ENGINE_PORT=1\\n"}}, true, "\n", {1}},
       {"on standard error it is ignored", {{"STANDIN_PORT_ON_STDERR", "1"}}, false, "\n", {}},
   };
@@ -70,7 +72,7 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
     set_engine_program_dir(case_app, program_dir());
     set_data_dir(case_app, folder);
 
-    start_engine(case_app);
+    case_app.engine.start();
     std::optional<int> port;
     const std::string label = c.announced_on_stdout ? "Stdout" : "Stderr";
     std::string announcement;
@@ -98,34 +100,34 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
     for (const int earlier : c.earlier_ports) expected_bound.push_back("engine bound port " + std::to_string(earlier));
     if (c.announced_on_stdout) {
       expected_bound.push_back("engine bound port " + std::to_string(*port));
-      EXPECT_EQ(case_app.engine_port.load(), *port);
+      EXPECT_EQ(case_app.engine.port(), *port);
       EXPECT_TRUE(accepts_connections(*port));
     } else {
-      EXPECT_EQ(case_app.engine_port.load(), 0);
+      EXPECT_EQ(case_app.engine.port(), 0);
     }
     EXPECT_EQ(bound, expected_bound);
     EXPECT_EQ(messages.at(0), std::string(kStarting) + folder.string());
     EXPECT_EQ(messages.at(1), "engine started");
-    stop_engine(case_app);
+    case_app.engine.stop();
   }
   for (auto& case_app : apps) {
-    EXPECT_TRUE(wait_for([&] { return !case_app->engine.running.load(); }));
+    EXPECT_TRUE(wait_for([&] { return !case_app->engine.running(); }));
   }
 }
 
 TEST_F(Supervisor, RestartsAnEngineThatExitsOnTheFolderInForce) {
   env.set("STANDIN_EXIT_AFTER", "1");
-  start_engine(app);
+  app.engine.start();
   ASSERT_TRUE(wait_for_log("engine bound port "));
   const auto first_pid = engine_pid();
   ASSERT_TRUE(first_pid);
   const auto first_words = command_line(*first_pid);
-  const int first_port = app.engine_port.load();
+  const int first_port = app.engine.port();
   EXPECT_NE(first_port, 0);
 
   ASSERT_TRUE(wait_for_log(kExited));
   // During the pause the port is kept; the folder changes before the restart.
-  EXPECT_EQ(app.engine_port.load(), first_port);
+  EXPECT_EQ(app.engine.port(), first_port);
   const fs::path moved = root.path() / "moved";
   set_data_dir(app, moved);
   env.set("STANDIN_EXIT_AFTER", std::nullopt).set("STANDIN_PORT_DELAY_MS", "1500");
@@ -136,13 +138,13 @@ TEST_F(Supervisor, RestartsAnEngineThatExitsOnTheFolderInForce) {
   EXPECT_EQ(first_run.end()[-1], kExited);
 
   ASSERT_TRUE(wait_for([&] { return count_starting_with(log_messages(moved), kStarting) == 1; }));
-  EXPECT_EQ(app.engine_port.load(), 0) << "0 from the new attempt until the new announcement";
+  EXPECT_EQ(app.engine.port(), 0) << "0 from the new attempt until the new announcement";
   EXPECT_EQ(log_messages(moved).front(), std::string(kStarting) + moved.string());
 
   ASSERT_TRUE(wait_for([&] { return count_starting_with(log_messages(moved), "engine bound port ") == 1; }));
   const auto second = log_messages(moved);
   const auto bound = std::ranges::find_if(second, [](const auto& m) { return m.starts_with("engine bound port "); });
-  EXPECT_EQ(std::to_string(app.engine_port.load()), bound->substr(18));
+  EXPECT_EQ(std::to_string(app.engine.port()), bound->substr(18));
   const auto second_pid = engine_pid();
   ASSERT_TRUE(second_pid);
   EXPECT_NE(*second_pid, *first_pid);
@@ -153,14 +155,16 @@ TEST_F(Supervisor, RestartsAnEngineThatExitsOnTheFolderInForce) {
   EXPECT_EQ(count_starting_with(log(), kStarting), 1);
 }
 
-TEST_F(Supervisor, StopDuringThePauseStartsNoEngine) {
+// A stop ends the pause at once: with a pause of ten minutes the supervisor
+// still ends, long before the pause would, and starts no engine.
+TEST_F(Supervisor, StopDuringThePauseEndsTheSupervisorAndStartsNoEngine) {
+  app.engine.set_retry_pause(10min);
   env.set("STANDIN_EXIT_AFTER", "0.3");
-  start_engine(app);
+  app.engine.start();
   ASSERT_TRUE(wait_for_log(kExited));
-  EXPECT_TRUE(app.engine.running.load());
-  stop_engine(app);
-  EXPECT_TRUE(app.engine.running.load()) << "the supervisor ends only at the end of its pause";
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running.load(); }, 10s));
+  EXPECT_TRUE(app.engine.running()) << "in its pause";
+  app.engine.stop();
+  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 20s)) << "the supervisor waits out its pause";
 
   EXPECT_EQ(count_starting_with(log(), kStarting), 1);
   EXPECT_EQ(log().back(), kExited);
@@ -177,17 +181,17 @@ TEST_F(Supervisor, RetriesAProgramThatCannotBeStartedEveryPause) {
   set_data_dir(unknown_folder, unknown_data);
   set_engine_program_dir(unknown_folder, fail("No such file or directory (os error 2)"));
 
-  start_engine(app);
-  start_engine(unknown_folder);
+  app.engine.start();
+  unknown_folder.engine.start();
   ASSERT_TRUE(wait_for_log("engine spawn failed: ", 2));
   ASSERT_TRUE(wait_for([&] { return count_starting_with(log_messages(unknown_data), "sidecar lookup failed: ") >= 2; }));
-  EXPECT_EQ(app.engine_port.load(), 0);
-  EXPECT_EQ(unknown_folder.engine_port.load(), 0);
+  EXPECT_EQ(app.engine.port(), 0);
+  EXPECT_EQ(unknown_folder.engine.port(), 0);
 
   // A stop during the pause: no further attempt.
-  stop_engine(app);
-  stop_engine(unknown_folder);
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running.load() && !unknown_folder.engine.running.load(); }, 10s));
+  app.engine.stop();
+  unknown_folder.engine.stop();
+  ASSERT_TRUE(wait_for([&] { return !app.engine.running() && !unknown_folder.engine.running(); }, 10s));
 
   const auto missing = log();
   ASSERT_EQ(missing.size() % 2, 0u);

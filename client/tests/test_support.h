@@ -82,6 +82,10 @@ class RecordingShell : public Shell {
     exits.push_back(code);
   }
   void show_main_window() override { ++shown; }
+  Status create_tray() override {
+    ++trays;
+    return {};
+  }
 
   // The file dialogs answer from these scripts, in order, at once; an
   // exhausted script answers as a cancel. Each request is recorded.
@@ -109,6 +113,7 @@ class RecordingShell : public Shell {
 
   std::vector<int> exits;
   int shown = 0;
+  int trays = 0;
   std::deque<DialogAnswer> folder_answers;
   std::deque<DialogAnswer> save_answers;
   std::vector<FolderDialogRequest> folder_requests;

@@ -81,7 +81,7 @@ int exit_code_for(Reason reason, const Options& opt) {
 Reason announce_port(int port, const Options& opt, StopConditions& stop) {
     const int fd = opt.port_on_stderr ? STDERR_FILENO : STDOUT_FILENO;
     const std::string digits = std::to_string(port);
-    const std::string eol = opt.crlf ? "\r\n" : "\n";
+    const std::string eol = opt.port_no_eol ? "" : opt.crlf ? "\r\n" : "\n";
     const std::string prefix = "ENGINE_PORT=";
 
     if (!opt.split_port_line_ms) {
@@ -176,7 +176,7 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
 void print_usage() {
     std::cerr << "usage: attendance-engine --port N --home DIR [--exit-after SECONDS]\n"
                  "         [--exit-code N] [--fail-start] [--port-delay MS] [--port-on-stderr]\n"
-                 "         [--print-before TEXT] [--split-port-line MS] [--no-port] [--crlf]\n"
+                 "         [--print-before TEXT] [--split-port-line MS] [--no-port] [--crlf] [--port-no-eol]\n"
                  "         [--spawn-child] [--pid-file PATH]\n";
 }
 

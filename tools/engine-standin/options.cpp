@@ -101,7 +101,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
     // Flag values as given; nullopt means "flag absent".
     std::optional<std::string> port, home, exit_after, exit_code, port_delay, print_before,
         split, pid_file, scenario;
-    bool fail_start = false, port_on_stderr = false, no_port = false, crlf = false,
+    bool fail_start = false, port_on_stderr = false, no_port = false, crlf = false, port_no_eol = false,
          spawn_child = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -141,6 +141,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
         else if (arg == "--port-on-stderr") no_value(port_on_stderr);
         else if (arg == "--no-port") no_value(no_port);
         else if (arg == "--crlf") no_value(crlf);
+        else if (arg == "--port-no-eol") no_value(port_no_eol);
         else if (arg == "--spawn-child") no_value(spawn_child);
         else throw UsageError("unknown argument '" + args[i] + "'");
     }
@@ -196,6 +197,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
     opt.port_on_stderr = boolean(port_on_stderr, "STANDIN_PORT_ON_STDERR");
     opt.no_port = boolean(no_port, "STANDIN_NO_PORT");
     opt.crlf = boolean(crlf, "STANDIN_CRLF");
+    opt.port_no_eol = boolean(port_no_eol, "STANDIN_PORT_NO_EOL");
     opt.spawn_child = boolean(spawn_child, "STANDIN_SPAWN_CHILD");
 
     return opt;

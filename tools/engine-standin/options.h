@@ -29,6 +29,7 @@ struct Options {
     std::optional<long> split_port_line_ms;
     bool no_port = false;
     bool crlf = false;
+    bool port_no_eol = false;
     bool spawn_child = false;
     std::optional<std::string> pid_file;
     std::string scenario = "not-activated";  // the status document at start

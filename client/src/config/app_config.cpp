@@ -17,7 +17,7 @@ constexpr const char* kUpdateEndpoint =
 AppConfig build_app_config(const PngDecoder& decode_png) {
   AppConfig config{
       .identity = {.product_name = "DPZ Attendance",
-                   .version = "1.5.27",
+                   .version = DPZ_VERSION,
                    .identifier = "com.dunothpravikzorvat.attendance",
                    .package_name = "dpz-attendance",
                    .description = "DPZ attendance client",

@@ -119,9 +119,9 @@ Status export_data_backup(App& app, std::string_view path) {
     return fail("Could not create backup: the chosen file is one of the client's own files");
   }
 
-  stop_engine_and_pause(app);
+  app.engine.stop_and_pause();
   Status written = write_backup_archive(target, data);
-  restart_engine(app);
+  app.engine.restart();
   return written;
 }
 

@@ -1,5 +1,9 @@
 #include "core/commands.h"
 
+#include <exception>
+#include <memory>
+#include <utility>
+
 #include "core/app.h"
 #include "core/backup.h"
 #include "core/data_folder.h"
@@ -7,6 +11,7 @@
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "core/startup.h"
 #include "core/text.h"
 
 namespace dpz {
@@ -53,7 +58,7 @@ Status check_args(const CommandSpec& spec, const Json& args) {
 
 void app_version(App& app, const Json&, Reply reply) { reply(Json(app.config.identity.version)); }
 
-void engine_port(App& app, const Json&, Reply reply) { reply(Json(app.engine_port.load())); }
+void engine_port(App& app, const Json&, Reply reply) { reply(Json(app.engine.port())); }
 
 void data_dir_info(App& app, const Json&, Reply reply) {
   const LauncherSettings settings = load_settings(app);
@@ -70,8 +75,7 @@ void read_engine_log(App& app, const Json&, Reply reply) {
 }
 
 void stop_engine_now(App& app, const Json&, Reply reply) {
-  stop_engine(app);
-  app.shell.request_exit(0);
+  quit(app, 0);
   reply(Json(nullptr));
 }
 
@@ -128,6 +132,62 @@ std::vector<CommandSpec> client_commands() {
 CommandTable::CommandTable(App& app, std::vector<CommandSpec> commands)
     : app_(app), commands_(std::move(commands)) {}
 
+namespace {
+
+std::string command_failed(std::string_view name, std::string_view reason) {
+  return "Command " + std::string(name) + " failed: " + std::string(reason);
+}
+
+// Runs a command so that nothing it throws leaves the table: a throw rejects
+// the call with its text, unless the command answered already.
+void run_guarded(const CommandSpec& spec, App& app, const Json& args, Reply reply) {
+  auto answered = std::make_shared<bool>(false);
+  Reply once = [answered, reply = std::move(reply)](Result<Json> answer) {
+    if (std::exchange(*answered, true)) return;
+    reply(std::move(answer));
+  };
+  try {
+    spec.run(app, args, once);
+  } catch (const std::exception& error) {
+    once(fail(command_failed(spec.name, error.what())));
+  } catch (...) {
+    once(fail(command_failed(spec.name, "an unknown error")));
+  }
+}
+
+// The page's side of a task command. The reply is used and released on the
+// main thread only: the answer is posted there, and so is the holder's last
+// release, which rejects a call that the task ended without answering.
+class TaskAnswer {
+ public:
+  TaskAnswer(Shell& shell, std::string_view name, Reply reply)
+      : shell_(shell), name_(name), reply_(std::make_shared<Reply>(std::move(reply))) {}
+  TaskAnswer(const TaskAnswer&) = delete;
+  TaskAnswer& operator=(const TaskAnswer&) = delete;
+  ~TaskAnswer() {
+    if (answered_) {
+      shell_.post_to_main([reply = std::move(reply_)] {});
+      return;
+    }
+    shell_.post_to_main([reply = std::move(reply_), name = std::move(name_)] {
+      (*reply)(fail(command_failed(name, "it ended without an answer")));
+    });
+  }
+
+  void answer(Result<Json> result) {
+    if (std::exchange(answered_, true)) return;
+    shell_.post_to_main([reply = reply_, result = std::move(result)]() mutable { (*reply)(std::move(result)); });
+  }
+
+ private:
+  Shell& shell_;
+  std::string name_;
+  std::shared_ptr<Reply> reply_;
+  bool answered_ = false;  // touched by the task's worker only
+};
+
+}  // namespace
+
 bool CommandTable::invoke(std::string_view name, const Json& args, Reply reply) {
   const CommandSpec* spec = nullptr;
   for (const auto& candidate : commands_) {
@@ -140,15 +200,18 @@ bool CommandTable::invoke(std::string_view name, const Json& args, Reply reply) 
     return true;
   }
   if (spec->mode == RunMode::AtOnce) {
-    spec->run(app_, args, std::move(reply));
+    run_guarded(*spec, app_, args, std::move(reply));
     return true;
   }
   // A task answers from its worker; the answer is handed to the main thread.
-  app_.tasks.spawn([this, spec, args, reply = std::move(reply)]() mutable {
-    spec->run(app_, args, [this, reply = std::move(reply)](Result<Json> answer) mutable {
-      app_.shell.post_to_main(
-          [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
-    });
+  // The task holds only what outlives it: the application and a copy of the
+  // command, not this table.
+  auto pending = std::make_shared<TaskAnswer>(app_.shell, spec->name, std::move(reply));
+  app_.tasks.spawn([&app = app_, command = *spec, args, pending]() mutable {
+    run_guarded(command, app, args, [pending](Result<Json> answer) { pending->answer(std::move(answer)); });
+    // Whatever the command still holds of `pending` goes with it; the
+    // holder's release is posted to the main thread.
+    pending.reset();
   });
   return true;
 }

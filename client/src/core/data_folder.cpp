@@ -105,11 +105,6 @@ Result<std::optional<std::string>> choose_data_dir(App& app) {
   return chosen_path(app.shell.choose_folder({.title = "Choose DPZ Attendance data folder"}));
 }
 
-void stop_engine_and_pause(App& app) {
-  stop_engine(app);
-  std::this_thread::sleep_for(kPauseAfterStop);
-}
-
 Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
                                  const FreeSpaceSource& free_space) {
   const std::string chosen = trim_unicode(path);
@@ -129,21 +124,18 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
   const fs::path current = current_data_dir(app);
   if (same_folder(current.string(), chosen)) {
     if (auto saved = save_settings(app, chosen); !saved) return fail(saved.error());
-    if (!app.engine.running.load()) {
-      app.engine.stop_requested.exchange(false);
-      start_engine(app);
-    }
+    app.engine.ensure_running();
     return utf8_lossy(current.string());
   }
 
   if (copy_existing && folder_has_data(folder)) return fail("TARGET_HAS_DATA");
   const bool current_has_data = folder_has_data(current);
 
-  stop_engine_and_pause(app);
+  app.engine.stop_and_pause();
   // From here on the engine comes back on the old folder before any failure
   // is answered: DataDir still names it.
   const auto restart_and_fail = [&app](std::string message) {
-    restart_engine(app);
+    app.engine.restart();
     return fail(std::move(message));
   };
   if (copy_existing && current_has_data) {
@@ -154,7 +146,7 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
     std::lock_guard lock(app.data_dir.mutex);
     app.data_dir.path = folder;
   }
-  restart_engine(app);
+  app.engine.restart();
   return chosen;
 }
 

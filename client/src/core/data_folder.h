@@ -20,12 +20,6 @@ struct App;
 // Free space a copy of the engine's files needs on the target's volume.
 inline constexpr std::uint64_t kCopyFreeSpaceNeeded = 629'145'600;  // 600 MiB
 
-// The pause after stopping the engine, before its files are touched.
-inline constexpr std::chrono::milliseconds kPauseAfterStop{1200};
-
-// Stops the engine and waits the pause, so that its files are at rest.
-void stop_engine_and_pause(App& app);
-
 // The free space of the volume that holds a folder.
 using FreeSpaceSource = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 

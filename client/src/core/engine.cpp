@@ -14,8 +14,7 @@ namespace dpz {
 
 namespace {
 
-constexpr int kRestartPauses = 50;
-constexpr auto kRestartPause = std::chrono::milliseconds(100);
+constexpr auto kRestartWait = std::chrono::seconds(5);
 constexpr auto kStrayDeadline = std::chrono::seconds(5);
 
 std::vector<int> engine_processes() {
@@ -45,35 +44,65 @@ void kill_stray_engines() {
   platform::wait_until_gone(pids, kStrayDeadline);
 }
 
-void start_engine(App& app) {
-  // Retire any supervisor first, so that an engine it may still spawn is
-  // either killed by the clean-up below or killed by that supervisor itself.
-  const std::uint64_t generation = app.engine.generation.fetch_add(1) + 1;
-  kill_stray_engines();
-  app.tasks.spawn([&app, generation] { supervise_engine(app, generation); });
+void EngineControl::start() {
+  std::lock_guard lock(lifecycle_);
+  start_locked();
 }
 
-void stop_engine(App& app) {
-  app.engine.generation.fetch_add(1);
-  app.engine.stop_requested.exchange(true);
-  std::unique_ptr<ChildHandle> child;
+void EngineControl::stop() {
+  std::lock_guard lock(lifecycle_);
+  stop_locked();
+}
+
+void EngineControl::restart() {
+  std::lock_guard lock(lifecycle_);
+  stop_locked();
   {
-    std::lock_guard lock(app.engine.child_mutex);
-    child = std::move(app.engine.child);
-  }
-  if (child) (void)child->kill();  // fails when that engine has already ended
-  kill_stray_engines();
-}
-
-void restart_engine(App& app) {
-  stop_engine(app);
-  for (int pauses = 0; app.engine.running.load() && pauses < kRestartPauses; ++pauses) {
-    std::this_thread::sleep_for(kRestartPause);
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, kRestartWait, [this] { return !running_.load(); });
   }
   // A supervisor that outlived the wait was retired by the stop: it ends
   // without starting an engine, and the new one is the only one that does.
-  app.engine.stop_requested.exchange(false);
-  start_engine(app);
+  start_locked();
+}
+
+void EngineControl::stop_and_pause() {
+  std::lock_guard lock(lifecycle_);
+  stop_locked();
+  std::this_thread::sleep_for(kPauseAfterStop);
+}
+
+void EngineControl::ensure_running() {
+  std::lock_guard lock(lifecycle_);
+  if (!running_.load()) start_locked();
+}
+
+std::optional<int> EngineControl::child_pid() const {
+  std::lock_guard lock(child_mutex_);
+  return child_ ? std::optional<int>(child_->pid()) : std::nullopt;
+}
+
+void EngineControl::start_locked() {
+  stop_requested_.exchange(false);
+  // Retire any supervisor first, so that an engine it may still spawn is
+  // either killed by the clean-up below or killed by that supervisor itself.
+  const std::uint64_t generation = generation_.fetch_add(1) + 1;
+  wake_waiters();
+  kill_stray_engines();
+  app_.tasks.spawn([this, generation] { supervise(generation); });
+}
+
+void EngineControl::stop_locked() {
+  generation_.fetch_add(1);
+  stop_requested_.exchange(true);
+  wake_waiters();  // a supervisor in its pause ends now
+  std::unique_ptr<ChildHandle> child;
+  {
+    std::lock_guard lock(child_mutex_);
+    child = std::move(child_);
+  }
+  if (child) (void)child->kill();  // fails when that engine has already ended
+  kill_stray_engines();
 }
 
 }  // namespace dpz

@@ -19,8 +19,12 @@ class OutputLines {
   // each with its "\n" (and a "\r" before it, if any).
   std::vector<std::string> feed(std::string_view bytes);
 
-  // At the end of the stream: the unterminated rest, if there is one.
+  // The unterminated rest, if there is one: at the end of the stream, or
+  // when the writer has gone quiet in the middle of a line.
   std::optional<std::string> finish();
+
+  // Whether bytes without a line ending are waiting.
+  bool pending() const { return !partial_.empty(); }
 
  private:
   std::string partial_;

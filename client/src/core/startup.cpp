@@ -1,11 +1,14 @@
 #include "core/startup.h"
 
+#include <cstdio>
+
 #include "core/app.h"
 #include "core/engine.h"
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/process.h"
 
 namespace dpz {
 
@@ -28,8 +31,6 @@ fs::path startup_data_dir(const App& app) {
 }
 
 bool prepare_engine(App& app) {
-  app.engine.stop_requested.store(false);
-  app.engine_port.store(0);
   {
     fs::path folder = startup_data_dir(app);
     std::lock_guard lock(app.data_dir.mutex);
@@ -40,11 +41,47 @@ bool prepare_engine(App& app) {
   if (configured || folder_has_data(default_home_dir())) {
     // A configured folder that failed the tests still starts the engine:
     // it then runs on the default home, the folder in force.
-    start_engine(app);
+    app.engine.start();
     return true;
   }
   append_engine_log(app, "waiting for the user to choose a data folder");
   return false;
+}
+
+namespace {
+
+Status try_set_up(App& app) {
+  prepare_engine(app);
+  if (!app.config.default_window_icon) return fail("default window icon missing");
+  return app.shell.create_tray();
+}
+
+}  // namespace
+
+void set_up(App& app) {
+  if (auto ready = try_set_up(app); !ready) {
+    std::fprintf(stderr, "%s\n", ready.error().c_str());
+    // An engine started before the failure must not outlive its client.
+    quit(app, 101);
+  }
+}
+
+void on_tray_menu(App& app, std::string_view id) {
+  if (id == "open") {
+    app.shell.show_main_window();
+  } else if (id == "quit") {
+    quit(app, 0);
+  }
+}
+
+void quit(App& app, int code) {
+  app.engine.stop();
+  app.shell.request_exit(code);
+}
+
+void end_after_event_loop(App& app, int code) {
+  app.engine.stop();
+  platform::end_process(code);
 }
 
 }  // namespace dpz

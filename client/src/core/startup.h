@@ -1,7 +1,9 @@
-// Set-up's decisions: the data folder in force and whether to start the engine.
+// The client's start and end: set-up's decisions (the data folder in force,
+// whether to start the engine, the tray), the quit and the exit.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace dpz {
 
@@ -16,5 +18,22 @@ std::filesystem::path startup_data_dir(const App& app);
 // else writes to engine.log that the client waits for a folder. Answers
 // whether the engine was started.
 bool prepare_engine(App& app);
+
+// The set-up step, once the window exists: the engine decision, the window
+// icon and the tray. On failure the message goes to standard error, an
+// engine already started is stopped and the exit with 101 is requested.
+void set_up(App& app);
+
+// The tray menu: "open" shows the window, "quit" quits with 0.
+void on_tray_menu(App& app, std::string_view id);
+
+// Stops the engine, then asks the event loop to end with `code`.
+void quit(App& app, int code);
+
+// The exit event, after the event loop has ended: stops the engine once more
+// and ends the process right away. Nothing waits for the workers (a
+// supervisor may still be in its pause), so the process never lingers
+// without a window while it still holds the single-instance name.
+[[noreturn]] void end_after_event_loop(App& app, int code);
 
 }  // namespace dpz

@@ -16,57 +16,6 @@ namespace dpz {
 
 namespace {
 
-constexpr auto kRetryPause = std::chrono::seconds(3);
-
-// Keeps `running` truthful: set while any supervisor is alive.
-class SupervisorPresence {
- public:
-  explicit SupervisorPresence(EngineProcess& engine) : engine_(engine) {
-    std::lock_guard lock(engine_.supervisors_mutex);
-    ++engine_.live_supervisors;
-    engine_.running.exchange(true);
-  }
-  ~SupervisorPresence() {
-    std::lock_guard lock(engine_.supervisors_mutex);
-    if (--engine_.live_supervisors == 0) engine_.running.exchange(false);
-  }
-  SupervisorPresence(const SupervisorPresence&) = delete;
-  SupervisorPresence& operator=(const SupervisorPresence&) = delete;
-
- private:
-  EngineProcess& engine_;
-};
-
-bool should_end(const EngineProcess& engine, std::uint64_t generation) {
-  return engine.stop_requested.load() || engine.generation.load() != generation;
-}
-
-// The pauses block the worker for their full length.
-void pause() { std::this_thread::sleep_for(kRetryPause); }
-
-// Puts the new child in the `child` slot, releasing (not killing) an earlier
-// handle. A stop or a newer start that came after this supervisor's check at
-// the top of its loop gets the child killed instead: whoever stops takes the
-// slot under the same lock, so either it finds this child there or this
-// supervisor sees its flags.
-void hand_over_child(App& app, std::unique_ptr<ChildHandle> handle, std::uint64_t generation) {
-  std::unique_ptr<ChildHandle> released;
-  {
-    std::lock_guard lock(app.engine.child_mutex);
-    if (!should_end(app.engine, generation)) {
-      released = std::exchange(app.engine.child, std::move(handle));
-    }
-  }
-  if (handle) (void)handle->kill();
-}
-
-void announce_ports(App& app, const std::string& payload) {
-  for (const std::uint16_t port : parse_port_announcements(payload)) {
-    app.engine_port.exchange(port);
-    append_engine_log(app, "engine bound port " + std::to_string(port));
-  }
-}
-
 void append_bytes(std::string& out, const std::string& bytes) {
   out += '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -132,16 +81,75 @@ Result<std::filesystem::path> find_engine_program(App& app) {
   return *dir / platform::program_file_name(kEngineProgram);
 }
 
-void supervise_engine(App& app, std::uint64_t generation) {
-  SupervisorPresence presence(app.engine);
+// Keeps `running_` truthful: set while any supervisor is alive.
+class EngineControl::Presence {
+ public:
+  explicit Presence(EngineControl& engine) : engine_(engine) {
+    std::lock_guard lock(engine_.supervisors_mutex_);
+    ++engine_.live_supervisors_;
+    engine_.running_.exchange(true);
+  }
+  ~Presence() {
+    {
+      std::lock_guard lock(engine_.supervisors_mutex_);
+      if (--engine_.live_supervisors_ == 0) engine_.running_.exchange(false);
+    }
+    engine_.wake_waiters();
+  }
+  Presence(const Presence&) = delete;
+  Presence& operator=(const Presence&) = delete;
+
+ private:
+  EngineControl& engine_;
+};
+
+void EngineControl::wake_waiters() {
+  // Taking the lock orders this after any waiter's look at the flags.
+  { std::lock_guard lock(wake_mutex_); }
+  wake_.notify_all();
+}
+
+void EngineControl::pause(std::uint64_t generation) {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(retry_pause_ms_.load()), [&] { return should_end(generation); });
+}
+
+bool EngineControl::should_end(std::uint64_t generation) const {
+  return stop_requested_.load() || generation_.load() != generation;
+}
+
+// Puts the new child in the slot, releasing (not killing) an earlier handle.
+// A stop or a newer start that came after this supervisor's check at the top
+// of its loop gets the child killed instead: whoever stops takes the slot
+// under the same lock, so either it finds this child there or this
+// supervisor sees its flags.
+void EngineControl::hand_over_child(std::unique_ptr<ChildHandle> handle, std::uint64_t generation) {
+  std::unique_ptr<ChildHandle> released;
+  {
+    std::lock_guard lock(child_mutex_);
+    if (!should_end(generation)) released = std::exchange(child_, std::move(handle));
+  }
+  if (handle) (void)handle->kill();
+}
+
+void EngineControl::announce_ports(const std::string& payload) {
+  for (const std::uint16_t port : parse_port_announcements(payload)) {
+    port_.exchange(port);
+    append_engine_log(app_, "engine bound port " + std::to_string(port));
+  }
+}
+
+void EngineControl::supervise(std::uint64_t generation) {
+  Presence presence(*this);
+  App& app = app_;
   for (;;) {
-    if (should_end(app.engine, generation)) return;
-    app.engine_port.exchange(0);
+    if (should_end(generation)) return;
+    port_.exchange(0);
 
     const auto program = find_engine_program(app);
     if (!program) {
       append_engine_log(app, "sidecar lookup failed: " + program.error());
-      pause();
+      pause(generation);
       continue;
     }
 
@@ -151,19 +159,19 @@ void supervise_engine(App& app, std::uint64_t generation) {
     auto spawned = platform::spawn_child(*program, args);
     if (!spawned) {
       append_engine_log(app, "engine spawn failed: " + spawned.error());
-      pause();
+      pause(generation);
       continue;
     }
     append_engine_log(app, "engine started");
-    hand_over_child(app, std::move(spawned->handle), generation);
+    hand_over_child(std::move(spawned->handle), generation);
 
     while (auto event = spawned->events->next()) {
-      if (const auto* output = std::get_if<ChildStdout>(&*event)) announce_ports(app, output->bytes);
+      if (const auto* output = std::get_if<ChildStdout>(&*event)) announce_ports(output->bytes);
       append_engine_log(app, "engine: " + describe_event(*event));
     }
     append_engine_log(app, "engine exited; restarting in 3 seconds");
     spawned->events.reset();
-    pause();
+    pause(generation);
   }
 }
 

@@ -1,7 +1,7 @@
-// The supervisor task: keeps the engine running on the data folder in force.
+// What the supervisor needs beside the engine control: the program, and how
+// the engine's events are written into engine.log.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,10 +14,6 @@ namespace dpz {
 struct App;
 
 inline constexpr std::string_view kEngineProgram = "attendance-engine";
-
-// Runs until a stop is requested or a later start or stop has retired it
-// (`generation` is the one its start handed out). Meant for a worker thread.
-void supervise_engine(App& app, std::uint64_t generation);
 
 // The engine program beside the client's executable. Fails only when that
 // folder cannot be determined; a missing file shows when it is spawned.

@@ -1,6 +1,25 @@
 #include "core/tasks.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace dpz {
+
+namespace {
+
+// A throw must not end the process from a worker: it is reported on
+// standard error and the worker ends.
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "a background task failed: %s\n", error.what());
+  } catch (...) {
+    std::fputs("a background task failed\n", stderr);
+  }
+}
+
+}  // namespace
 
 void TaskRunner::spawn(std::function<void()> task) {
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -14,7 +33,7 @@ void TaskRunner::spawn(std::function<void()> task) {
     }
   }
   workers_.push_back(Worker{std::thread([task = std::move(task), done] {
-                              task();
+                              run_guarded(task);
                               done->store(true);
                             }),
                             done});

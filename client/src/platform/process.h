@@ -59,6 +59,10 @@ struct SpawnedChild {
 
 namespace platform {
 
+// Ends the process at once with `code`, after flushing standard output and
+// error; no destructor runs, no worker is waited for.
+[[noreturn]] void end_process(int code);
+
 // The file name of a program called `name` on this system.
 std::string program_file_name(std::string_view name);
 

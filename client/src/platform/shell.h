@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/result.h"
 #include "platform/dialogs.h"
 
 namespace dpz {
@@ -17,6 +18,9 @@ class Shell {
 
   // Asks the event loop to end; the process then ends with `code`.
   virtual void request_exit(int code) = 0;
+
+  // Builds the tray icon with its menu, whose items call on_tray_menu.
+  virtual Status create_tray() = 0;
 
   // Shows, unminimises and focuses window "main", each error ignored.
   virtual void show_main_window() = 0;

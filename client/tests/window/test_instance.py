@@ -1,12 +1,13 @@
 """Window, tray and single instance of the real client under Xvfb."""
 
+import fcntl
 import os
 import shutil
 import subprocess
 import time
 import unittest
 
-from harness import (BUILD_DIR, Client, Desktop, click_tray_item, engine_pids, pid_alive, request_close,
+from harness import (BUILD_DIR, CLIENT, Client, Desktop, click_tray_item, engine_pids, pid_alive, request_close,
                      visible_windows, wait_for, write_settings)
 
 
@@ -87,6 +88,46 @@ class WindowTrayAndInstance(unittest.TestCase):
         self.assertEqual(second.wait(timeout=10), 0)
         wait_for(lambda: visible_windows(self.desktop) == [window], what="the window again")
         self.assertIsNone(first.proc.poll())
+
+    def test_quit_ends_the_process_during_the_supervisors_pause_and_a_relaunch_shows_a_window(self):
+        write_settings(self.desktop, self.data)
+        client = self.launch()
+        wait_for(lambda: visible_windows(self.desktop), what="the window")
+        wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
+
+        # The engine dies after this moment, so the supervisor's 3-second
+        # pause after its death cannot be over before quit_at + 3 s.
+        quit_at = time.time()
+        click_tray_item(self.desktop, "Quit")
+        self.assertEqual(client.wait(timeout=20), 0)
+        self.assertLess(time.time(), quit_at + 3, "the process waited out the supervisor's pause")
+
+        # Nothing holds the single-instance name any more: the next launch is a
+        # client of its own.
+        relaunched = self.launch()
+        wait_for(lambda: visible_windows(self.desktop), what="the relaunched window")
+        self.assertIsNone(relaunched.proc.poll())
+
+    def test_without_a_display_the_client_says_so_and_exits_101(self):
+        env = self.desktop.env()
+        del env["DISPLAY"]
+        result = subprocess.run([CLIENT], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 101, result.stderr)
+        self.assertTrue(result.stderr.startswith("error while building DPZ Attendance: "), result.stderr)
+        self.assertEqual(engine_pids(self.desktop.home), [])
+
+    def test_a_launch_that_cannot_reach_the_running_client_says_so_and_fails(self):
+        # A client that holds the instance lock but does not listen.
+        nowhere = "unix:path=" + os.path.join(self.desktop.root, "no-bus")
+        lock = os.open(os.path.join(self.desktop.runtime, "com.dunothpravikzorvat.attendance.lock"),
+                       os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+
+        launch = self.launch(DBUS_SESSION_BUS_ADDRESS=nowhere)
+        self.assertNotEqual(launch.wait(timeout=30), 0)
+        self.assertIn("DPZ Attendance is already running but could not be reached: ", launch.output())
+        self.assertEqual(visible_windows(self.desktop), [])
 
 
 if __name__ == "__main__":

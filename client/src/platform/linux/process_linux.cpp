@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 // After the child has ended, how long its output is still read while some
 // process it left behind keeps the pipes open.
 constexpr auto kDrainAfterEnd = std::chrono::seconds(1);
+// How long a child may stay silent in the middle of a line before the
+// unterminated rest is handed over as a line of its own: long enough for a
+// line written in two pieces to join, short enough that a last line written
+// without a line ending is seen while the child runs.
+constexpr auto kQuietRest = std::chrono::milliseconds(750);
 // How long a kill waits for the child to be reaped.
 constexpr auto kReapWait = std::chrono::seconds(5);
 // Without a pollable process descriptor, how often the child is looked at.
@@ -111,6 +117,7 @@ class LinuxChildEvents final : public ChildEvents {
     UniqueFd fd;
     OutputLines lines;
     bool is_stdout;
+    Clock::time_point last_read{};
   };
 
   void push(ChildEvent event) {
@@ -140,6 +147,7 @@ class LinuxChildEvents final : public ChildEvents {
     for (;;) {
       const ssize_t n = ::read(stream.fd.get(), buffer.data(), buffer.size());
       if (n > 0) {
+        stream.last_read = Clock::now();
         for (auto& line : stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
           push_output(stream, std::move(line));
         }
@@ -201,6 +209,12 @@ class LinuxChildEvents final : public ChildEvents {
       } else if (!pidfd) {
         timeout = kReapPollMs;
       }
+      for (const auto& stream : streams) {
+        if (!stream.fd || !stream.lines.pending()) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stream.last_read + kQuietRest - Clock::now());
+        const int wait = static_cast<int>(std::max<long long>(0, left.count()));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
 
       if (::poll(fds.data(), count, timeout) < 0 && errno != EINTR) {
         push(ChildError{"watching the child failed: " + os_error_text(errno)});
@@ -208,6 +222,11 @@ class LinuxChildEvents final : public ChildEvents {
       }
       for (nfds_t i = 0; i < count; ++i) {
         if (owners[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) read_stream(*owners[i]);
+      }
+      for (auto& stream : streams) {
+        if (stream.fd && stream.lines.pending() && Clock::now() >= stream.last_read + kQuietRest) {
+          push_output(stream, *stream.lines.finish());
+        }
       }
       if (!status && (!watch_pidfd || fds[count - 1].revents != 0)) {
         status = try_reap();
@@ -269,6 +288,11 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 }
 
 }  // namespace
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
 
 std::string program_file_name(std::string_view name) { return std::string(name); }
 

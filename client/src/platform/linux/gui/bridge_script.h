@@ -7,9 +7,11 @@ namespace dpz::gtk {
 // command's value; a rejection carries the client's plain-text message.
 // `alert` shows a message dialog and returns at once; `confirm` returns a
 // promise of the OK/Cancel answer.
+// `__CHANNEL__` stands for the message channel's name, written in as a JSON
+// string by the bridge.
 inline constexpr const char* kBridgeScript = R"JS((() => {
   'use strict';
-  const channel = window.webkit.messageHandlers.dpzShell;
+  const channel = window.webkit.messageHandlers[__CHANNEL__];
   const send = (message) => channel.postMessage(message);
   const invoke = (name, args) =>
     send({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args }).then((text) => {

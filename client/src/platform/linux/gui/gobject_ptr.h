@@ -22,4 +22,33 @@ struct GFree {
 
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// A signal handler that is disconnected when the connection goes. It keeps
+// a reference on the object, so the object is still there to disconnect from.
+class SignalConnection {
+ public:
+  SignalConnection(gpointer object, const char* signal, GCallback callback, gpointer data)
+      : object_(G_OBJECT(g_object_ref(object))), handler_(g_signal_connect(object, signal, callback, data)) {}
+  ~SignalConnection() {
+    g_signal_handler_disconnect(object_.get(), handler_);
+  }
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+
+ private:
+  GObjectPtr<GObject> object_;
+  gulong handler_;
+};
+
 }  // namespace dpz::gtk

@@ -1,5 +1,5 @@
-// The GTK application: window "main" with its webview, the page bridge, the
-// tray, single instance, the file dialogs and the exit.
+// The GTK application: window "main" with its webview (page and bridge in
+// their own units), the tray, single instance, the file dialogs and the exit.
 #pragma once
 
 #include <memory>
@@ -19,12 +19,15 @@ class GtkShell : public Shell {
   explicit GtkShell(const AppConfig& config);
   ~GtkShell() override;
 
-  // Runs the event loop until an exit request; returns the exit code. A
-  // second launch hands its command line to the first instance and returns 0.
+  // Runs the event loop; the first launch ends the process inside, after
+  // the exit request (end_after_event_loop). Returns only when the client
+  // could not be built (101), or for a later launch: 0 once it has handed
+  // over to the running client, non-zero when that client cannot be reached.
   int run(App& app, CommandTable& commands, int argc, char** argv);
 
   void post_to_main(std::function<void()> fn) override;
   void request_exit(int code) override;
+  Status create_tray() override;
   void show_main_window() override;
   DialogAnswer choose_folder(const FolderDialogRequest& request) override;
   DialogAnswer choose_save_file(const SaveDialogRequest& request) override;
@@ -34,8 +37,5 @@ class GtkShell : public Shell {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Decodes PNG bytes with gdk-pixbuf.
-std::optional<IconImage> decode_png(const std::string& png);
 
 }  // namespace dpz::gtk
