@@ -36,6 +36,7 @@ class NoWindow : public dpz::Shell {
  public:
   void post_to_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
+  dpz::Status create_tray() override { return {}; }
   void show_main_window() override {}
   dpz::DialogAnswer choose_folder(const dpz::FolderDialogRequest&) override { return std::nullopt; }
   dpz::DialogAnswer choose_save_file(const dpz::SaveDialogRequest&) override { return std::nullopt; }
