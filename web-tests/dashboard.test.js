@@ -58,20 +58,13 @@ test('the summary card tells the device, its employer and its figures', async ()
   }
 });
 
-function overview(p) {
-  return p.eval(() => {
-    const rows = {};
-    document.querySelectorAll('#overviewCard .res-panel').forEach((panel) => {
-      const name = panel.querySelector('h4').textContent;
-      panel.querySelectorAll('.res-list > div').forEach((row) => {
-        const value = row.querySelector('b');
-        rows[`${name}: ${row.querySelector('span').textContent}`] = value.textContent + (value.classList.contains('res-warn') ? ' (warn)' : '');
-      });
-    });
+async function overview(p) {
+  const rows = await p.panelRows('#overviewCard');
+  return p.eval((found) => {
     const table = [...document.querySelectorAll('#overviewCard tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent.trim() + (td.querySelector('.pill') ? ` [${td.querySelector('.pill').className}]` : '')));
     const empty = document.querySelector('#overviewCard .manual-panel > .muted');
-    return {rows, table, empty: empty ? empty.textContent : null};
-  });
+    return {rows: found, table, empty: empty ? empty.textContent : null};
+  }, rows);
 }
 
 test('the overview counts workers, cameras and the GPU', async () => {
@@ -177,16 +170,17 @@ test('tabs switch panels without a request and survive a redraw', async () => {
   assert.deepEqual(await shown(), {tabs: ['Overview*', 'Cameras', 'Workers', 'Resources', 'Data & backup'], panels: ['overview', 'overview'], summary: true});
 
   const requests = (await engine.requests()).length;
+  // The Cameras tab: the add-camera card and the one site's section.
   const cases = [
-    ['Workers', 'workers'],
-    ['Data & backup', 'storage'],
-    ['Cameras', 'cameras'],
-    ['Resources', 'resources'],
+    ['Workers', ['workers']],
+    ['Data & backup', ['storage']],
+    ['Cameras', ['cameras', 'cameras']],
+    ['Resources', ['resources']],
   ];
-  for (const [label, panel] of cases) {
+  for (const [label, panels] of cases) {
     await p.page.getByRole('button', {name: label, exact: true}).click();
     const seen = await shown();
-    assert.deepEqual(seen.panels, [panel]);
+    assert.deepEqual(seen.panels, panels);
     assert.equal(seen.tabs.filter((t) => t.endsWith('*')).join(), `${label}*`);
     assert.equal(seen.summary, true);
   }
@@ -204,5 +198,43 @@ test('tabs switch panels without a request and survive a redraw', async () => {
   assert.equal(await p.get('siteNameFor(1)'), 'North Gate Yard');
   assert.equal(await p.get('siteNameFor("1")'), 'North Gate Yard');
   assert.equal(await p.get('siteNameFor(5)'), 'Site 5');
+  p.noPageErrors();
+});
+
+test('sync states named like built-in members draw the dashboard as waiting events', async () => {
+  const {engine, page: p} = await shared();
+  const names = ['toString', 'constructor', '__proto__', 'hasOwnProperty', 'valueOf'];
+  await p.show(engine, 'activated-1', {
+    localEvents: names.map((syncStatus, i) => ({eventId: 900 + i, cameraId: 1, occurredAt: '', syncStatus})),
+  });
+  await p.dashboard();
+  const pills = await p.eval(() => [...document.querySelectorAll('#eventLogCard .event-row .pill')].map((pill) => `${pill.textContent} (${pill.className})`));
+  assert.deepEqual(pills, names.map(() => 'Saved locally · waiting to sync (pill warn)'));
+
+  // A later poll that brings the same names redraws without a fault.
+  await engine.patch({outbox: 4});
+  await p.tick(10000);
+  await p.waitForText('#summaryOutbox', '4');
+  assert.equal(await p.get('engineAttempts'), 0);
+  p.noPageErrors();
+});
+
+test('a fault while drawing the screen is shown, not retried in silence', async () => {
+  const engine = await env.engine();
+  await engine.reset('activated-1', {moving: false});
+  await engine.fault({path: '/api/status', hold: true, times: 1});
+  const p = await env.open({engine});
+  await engine.waitForHeld();
+  await p.page.evaluate(() => {
+    // A screen part that fails, as one reading a value it did not expect would.
+    window.summaryCard = () => { throw new Error('Cannot read the summary'); };
+  });
+  await engine.release();
+  await p.waitForText('#renderFailure', /This screen could not be shown\s+Cannot read the summary/);
+  const statusRequests = (await engine.requestsTo('/api/status')).length;
+  await p.tick(2500);
+  assert.equal(await p.get('engineAttempts'), 0);
+  assert.equal((await engine.requestsTo('/api/status')).length, statusRequests, 'no start-up retry');
+  assert.equal(await p.visible('#renderFailure'), true);
   p.noPageErrors();
 });

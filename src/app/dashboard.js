@@ -1,5 +1,16 @@
 // The dashboard frame: the screen choice, the summary card and the column of tab cards.
+// Draws the screen that suits `state`. A fault while drawing shows its text
+// in place of the screen: start-up and the poll carry on, and a later status
+// draws again.
 function render() {
+  try {
+    drawScreen();
+  } catch (err) {
+    showRenderFailure(err);
+  }
+}
+
+function drawScreen() {
   stopTabs();
   if (!state || !state.activated) {
     renderActivation();
@@ -10,6 +21,18 @@ function render() {
   setHidden('stopEngineBtn', false);
   showConnectionState(state);
   renderDashboard();
+}
+
+function showRenderFailure(err) {
+  const app = qs('app');
+  if (app) {
+    app.innerHTML = `
+      <section class="card activation" id="renderFailure">
+        <h2>This screen could not be shown</h2>
+        <div class="msg error">${esc(errorText(err))}</div>
+      </section>`;
+  }
+  console.error(err);
 }
 
 function renderDashboard() {

@@ -1,4 +1,11 @@
 // The Overview tab: workers, cameras and GPU at a glance, and the local event log.
+// Keyed by the engine's sync state; a Map, so that no engine value can find
+// a built-in member (a plain object would answer "toString").
+const EVENT_SYNC_PILLS = new Map([
+  ['SYNCED', ['ok', 'Synced to DPZ']],
+  ['REJECTED', ['bad', 'Rejected by DPZ']],
+]);
+
 function overviewPanel() {
   const s = state || {};
   const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
@@ -85,15 +92,11 @@ function localEventRows(events, cameras) {
   if (!events.length) {
     return '<p class="muted">No local events yet. Events are saved here even when the internet is down.</p>';
   }
-  const sync = {
-    SYNCED: ['ok', 'Synced to DPZ'],
-    REJECTED: ['bad', 'Rejected by DPZ'],
-  };
   return `<div class="event-rows">${events.map((e) => {
     const event = e || {};
     const camera = cameras.find((c) => c && Number(c.cameraId) === Number(event.cameraId));
     const label = (camera && camera.label) || `Camera ${event.cameraId ?? ''}`;
-    const [kind, text] = sync[event.syncStatus] || ['warn', 'Saved locally · waiting to sync'];
+    const [kind, text] = EVENT_SYNC_PILLS.get(event.syncStatus) || ['warn', 'Saved locally · waiting to sync'];
     return `<div class="event-row">
       <div><b>${esc(label)}</b><div class="muted">${esc(when(event.occurredAt))}</div></div>
       <span class="pill ${kind}">${esc(text)}</span>

@@ -11,7 +11,7 @@
 //     place: 50,                   // position in the tab bar, lowest first
 //     cards: [{at: 60, html: dataFolderCard}],
 //                                  // the tab's cards; `at` orders every card in the
-//                                  // dashboard column (see DASHBOARD_COLUMN below);
+//                                  // dashboard column (see the column below);
 //                                  // `html(status)` answers the card's markup, every
 //                                  // outside text through esc, marked data-panel="<id>"
 //     wire() {},                   // hooks up the cards' handlers after each render

@@ -1,5 +1,8 @@
 #include "routes.h"
 
+#include "gpu_scenarios.h"
+#include <cmath>
+
 #include "http_common.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
@@ -20,6 +23,25 @@ std::string text_of(const json& body, const char* key) {
     return {};
 }
 
+void set_camera_cutoff(json& camera, int threshold, const std::string& source) {
+    const bool set = source != "default";
+    camera["cutoff"] = {{"threshold", threshold},
+                        {"calibrated", set},
+                        {"source", source},
+                        {"calibratedAt", set ? now_iso() : ""}};
+}
+
+int camera_cutoff(const json& camera) {
+    const auto cutoff = camera.find("cutoff");
+    if (cutoff == camera.end() || !cutoff->is_object()) {
+        return kDefaultCutoff;
+    }
+    const auto threshold = cutoff->find("threshold");
+    return threshold != cutoff->end() && threshold->is_number()
+               ? static_cast<int>(std::lround(threshold->get<double>()))
+               : kDefaultCutoff;
+}
+
 bool load_scenario(StandinState& state, const std::string& name) {
     auto doc = scenario_document(name, state.device_id, state.home.string());
     if (!doc) {
@@ -28,16 +50,25 @@ bool load_scenario(StandinState& state, const std::string& name) {
     state.document = std::move(*doc);
     state.otp_phone.clear();
     state.activation_token.clear();
+    state.gpu_retry_pending = false;
+    state.frames_pending.clear();
+    state.calibrations.clear();
+    state.tunings.clear();
     return true;
 }
 
 json current_status(StandinState& state) {
     std::lock_guard lock(state.mutex);
     state.status_calls += 1;
+    if (state.gpu_retry_pending && state.status_calls > state.gpu_retry_call) {
+        finish_gpu_retry(state.document, state.gpu_retry_outcome);
+        state.gpu_retry_pending = false;
+    }
     json status = state.document;
     if (state.moving) {
         const std::chrono::duration<double> up = std::chrono::steady_clock::now() - state.started;
         move_live_figures(status, state.status_calls, up.count());
+        move_gpu_figures(status, state.status_calls);
     }
     return status;
 }
@@ -46,6 +77,7 @@ void register_routes(httplib::Server& server, StandinState& state) {
     {
         std::lock_guard lock(state.mutex);
         load_scenario(state, "not-activated");
+        restore_activation(state);
     }
     install_common_handling(server);
     install_test_control(server, state);
@@ -53,6 +85,10 @@ void register_routes(httplib::Server& server, StandinState& state) {
     // One line per feature (routes/).
     register_status_routes(server, state);
     register_activation_routes(server, state);
+    register_resources_routes(server, state);
+    register_camera_routes(server, state);
+    register_calibration_routes(server, state);
+    register_tuning_routes(server, state);
 }
 
 }  // namespace standin

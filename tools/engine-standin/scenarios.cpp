@@ -1,5 +1,8 @@
 #include "scenarios.h"
 
+#include "gpu_scenarios.h"
+#include "cameras.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -71,16 +74,7 @@ json base_resources() {
           {"fps", 0},
           {"facesNow", 0},
           {"framesProcessed", 0}}},
-        {"gpu",
-         {{"state", "not_detected"},
-          {"active", false},
-          {"detected", false},
-          {"message", "No GPU found; running on CPU"},
-          {"provider", "CPU"},
-          {"requestedProvider", "auto"},
-          {"availableProviders", json::array({"CPU"})},
-          {"telemetryAvailable", false},
-          {"hardware", json::array()}}},
+        {"gpu", default_gpu()},
     };
 }
 
@@ -105,29 +99,13 @@ json site(int id) {
 
 json camera(int camera_id, const json& of_site, const std::string& label, const std::string& status,
             bool online) {
-    return {{"cameraId", camera_id},
-            {"uid", "CAM-" + std::to_string(4100 + camera_id)},
-            {"label", label},
-            {"siteId", of_site["id"]},
-            {"siteDpzId", of_site["dpzId"]},
-            {"siteName", of_site["name"]},
-            {"status", status},
-            {"approvalStatus", "APPROVED"},
-            {"paused", false},
-            {"ipWhitelisted", true},
-            {"cameraOnline", online},
-            {"rtspConfigured", status != "NO_RTSP"},
-            {"sendAllowed", online},
-            {"canRemove", true},
-            {"sourceDeviceName", "Site server"},
-            {"allowedIp", "203.0.113.24"},
-            {"lastEventAt", online ? "2026-12-13T08:02:11Z" : ""},
-            {"attendanceMode", "BOTH"},
-            {"cutoff",
-             {{"threshold", 62},
-              {"calibrated", online},
-              {"source", "calibrated"},
-              {"calibratedAt", online ? "2026-12-10T16:40:00Z" : ""}}}};
+    return make_camera({.id = camera_id,
+                        .label = label,
+                        .status = status,
+                        .online = online,
+                        .rtsp = status != "NO_RTSP",
+                        .cutoff = online ? "calibrated" : "default"},
+                       of_site);
 }
 
 json worker(const std::string& id, const std::string& name, int manual, int self,
@@ -205,6 +183,9 @@ json activated_document(int sites, const std::string& device_id, const std::stri
              {"syncStatus", "PENDING"}},
         });
         doc["outbox"] = 1;
+        doc["vision"]["learnedTemplates"] = 18;
+        doc["vision"]["learnedWorkers"] = 3;
+        doc["vision"]["tracks"] = 2;
     }
     if (sites >= 2) {
         const json dock = site(2);
@@ -225,6 +206,9 @@ std::optional<json> scenario_document(const std::string& name, const std::string
                                       const std::string& data_dir) {
     if (name == "not-activated") {
         return not_activated_document(device_id, data_dir);
+    }
+    if (name == "cameras") {
+        return cameras_document(device_id, data_dir);
     }
     for (int sites = 0; sites <= 2; ++sites) {
         if (name == "activated-" + std::to_string(sites)) {

@@ -14,8 +14,8 @@ namespace standin {
 inline constexpr const char* kTestOtp = "123456";
 
 // Scenario names: "not-activated", "activated-0", "activated-1",
-// "activated-2" (the number is the number of sites). Returns nothing for an
-// unknown name.
+// "activated-2" (the number is the number of sites), "cameras" (sites and
+// cameras in every state, see cameras.h). Returns nothing for an unknown name.
 std::optional<nlohmann::json> scenario_document(const std::string& name,
                                                 const std::string& device_id,
                                                 const std::string& data_dir);

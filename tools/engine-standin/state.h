@@ -5,13 +5,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "camera_matching.h"
 
 namespace standin {
 
@@ -58,12 +61,28 @@ struct StandinState {
     std::int64_t status_calls = 0;
     int sites_after_activation = 1;
 
+    // A GPU retry under way ends, as `gpu_retry_outcome` says ("active" or
+    // "failed"), at the first status answer after the one of the retry.
+    bool gpu_retry_pending = false;
+    std::int64_t gpu_retry_call = 0;
+    std::string gpu_retry_outcome = "active";
+    // Cameras: snapshot answers still to refuse with 503 before a camera's
+    // first frame, and the number of frames drawn so far, by camera id.
+    std::map<std::int64_t, int> frames_pending;
+    std::int64_t frames_drawn = 0;
+
     // Activation in progress.
     std::string otp_phone;
     std::string activation_token;
 
+    // Face matching per camera id.
+    std::map<std::int64_t, CalibrationRun> calibrations;
+    std::map<std::int64_t, TuningValues> tunings;
+
     // Test control: fault rules, the request log and held requests.
-    std::set<std::string> api_paths;  // served by routes that apply faults themselves
+    // Route patterns (httplib matches them as regular expressions) whose
+    // handlers apply the faults themselves.
+    std::vector<std::regex> api_routes;
     std::vector<FaultRule> faults;
     std::int64_t next_fault_id = 1;
     std::vector<LoggedRequest> requests;

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string_view>
 #include <thread>
 
+#include "gpu_scenarios.h"
 #include "http_common.h"
 #include "posix_util.h"
 #include "routes.h"
@@ -198,7 +200,7 @@ httplib::Server::Handler guarded(StandinState& state, const std::string& path,
                                  httplib::Server::Handler handler) {
     {
         std::lock_guard lock(state.mutex);
-        state.api_paths.insert(path);
+        state.api_routes.emplace_back(path);
     }
     return [&state, handler = std::move(handler)](const httplib::Request& req,
                                                   httplib::Response& res) {
@@ -224,8 +226,10 @@ void install_test_control(httplib::Server& server, StandinState& state) {
         }
         {
             std::lock_guard lock(state.mutex);
-            if (state.api_paths.contains(req.path)) {
-                return Handled::Unhandled;
+            for (const auto& route : state.api_routes) {
+                if (std::regex_match(req.path, route)) {
+                    return Handled::Unhandled;
+                }
             }
         }
         return apply_faults(state, req, res) == Outcome::Answered ? Handled::Handled
@@ -241,6 +245,17 @@ void install_test_control(httplib::Server& server, StandinState& state) {
                 send_error(res, 400, "Unknown scenario: " + scenario);
                 return;
             }
+            const std::string gpu = body.value("gpu", std::string());
+            if (!gpu.empty() && !apply_gpu_scenario(state.document, gpu)) {
+                send_error(res, 400, "Unknown GPU scenario: " + gpu);
+                return;
+            }
+            const std::string retry = body.value("gpuRetry", std::string("active"));
+            if (retry != "active" && retry != "failed") {
+                send_error(res, 400, "Unknown GPU retry outcome: " + retry);
+                return;
+            }
+            state.gpu_retry_outcome = retry;
             state.moving = body.value("moving", true);
             state.sites_after_activation = body.value("sitesAfterActivation", 1);
             state.status_calls = 0;
@@ -332,6 +347,11 @@ void api_get(httplib::Server& server, StandinState& state, const std::string& pa
 void api_post(httplib::Server& server, StandinState& state, const std::string& path,
               httplib::Server::Handler handler) {
     server.Post(path, guarded(state, path, std::move(handler)));
+}
+
+void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
+                httplib::Server::Handler handler) {
+    server.Delete(path, guarded(state, path, std::move(handler)));
 }
 
 }  // namespace standin

@@ -15,10 +15,14 @@ namespace standin {
 void install_test_control(httplib::Server& server, StandinState& state);
 
 // Register an API route whose requests are logged with their bodies and
-// pass the fault rules before `handler` runs.
+// pass the fault rules before `handler` runs. `path` is a pattern as httplib
+// takes it (a regular expression matched against the whole path; its groups
+// land in req.matches); fault rules still name exact paths.
 void api_get(httplib::Server& server, StandinState& state, const std::string& path,
              httplib::Server::Handler handler);
 void api_post(httplib::Server& server, StandinState& state, const std::string& path,
               httplib::Server::Handler handler);
+void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
+                httplib::Server::Handler handler);
 
 }  // namespace standin

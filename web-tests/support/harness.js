@@ -175,8 +175,9 @@ function startEngine({port = 0} = {}) {
 
 // ---- the scripted client bridge ------------------------------------------------
 // Runs in the page before its script. Answers are specs: {value} resolves,
-// {reject: 'text'} rejects with that plain string, a list gives one spec per
-// call (the last one repeats).
+// {reject: 'text'} rejects with that plain string, {rejectError: 'text'}
+// with an Error of that message, a list gives one spec per call (the last
+// one repeats). `confirm` answers `config.confirm` (true unless given).
 function installFakeBridge(config) {
   const answers = {...config.answers};
   const calls = [];
@@ -193,13 +194,16 @@ function installFakeBridge(config) {
     alerts,
     confirms,
     answer(name, spec) { answers[name] = spec; },
+    confirmAnswer: config.confirm === undefined ? true : config.confirm,
   };
   if (config.bridge) {
     const shell = Object.freeze({
       invoke(name, args) {
         calls.push({name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), at: Date.now()});
         const spec = next(name);
-        return 'reject' in spec ? Promise.reject(spec.reject) : Promise.resolve(spec.value);
+        if ('reject' in spec) return Promise.reject(spec.reject);
+        if ('rejectError' in spec) return Promise.reject(new Error(spec.rejectError));
+        return Promise.resolve(spec.value);
       },
     });
     Object.defineProperty(window, '__DPZ_SHELL__', {value: shell, writable: false, configurable: false});
@@ -209,7 +213,7 @@ function installFakeBridge(config) {
   window.alert = (text) => { alerts.push(String(text)); };
   window.confirm = (text) => {
     confirms.push(String(text));
-    return Promise.resolve(true);
+    return Promise.resolve(window.__fake.confirmAnswer);
   };
 }
 
@@ -258,13 +262,13 @@ class Env {
   // `answers` over the defaults (engine_port: the given engine's port).
   // The page's timers run on Playwright's clock, paused at a fixed time,
   // unless `clock` is false.
-  async open({engine, bridge = true, answers = {}, clock = true, viewport = {width: 1280, height: 860}} = {}) {
+  async open({engine, bridge = true, answers = {}, confirm, clock = true, viewport = {width: 1280, height: 860}} = {}) {
     const context = await this.browser.newContext({viewport});
     this.contexts.push(context);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err));
-    const config = {bridge, answers: {...defaultAnswers(engine ? engine.port : 0), ...answers}};
+    const config = {bridge, confirm, answers: {...defaultAnswers(engine ? engine.port : 0), ...answers}};
     await page.addInitScript(installFakeBridge, config);
     if (clock) {
       await page.clock.install({time: START});
@@ -315,6 +319,10 @@ class PageHandle {
     return this.page.evaluate(() => window.__fake.alerts.slice());
   }
 
+  confirms() {
+    return this.page.evaluate(() => window.__fake.confirms.slice());
+  }
+
   answer(name, spec) {
     return this.page.evaluate(([n, s]) => window.__fake.answer(n, s), [name, spec]);
   }
@@ -353,6 +361,23 @@ class PageHandle {
   // properties, so they are read by name).
   get(expression) {
     return this.page.evaluate((e) => (0, eval)(e), expression);
+  }
+
+  // The rows of the `.res-panel` lists inside `container`, as the operator
+  // reads them: "Panel heading: row label" → value, " (warn)" added to a
+  // value in the warning style.
+  panelRows(container) {
+    return this.page.evaluate((selector) => {
+      const rows = {};
+      document.querySelectorAll(`${selector} .res-panel`).forEach((panel) => {
+        const name = panel.querySelector('h4').textContent;
+        panel.querySelectorAll('.res-list > div').forEach((row) => {
+          const value = row.querySelector('b');
+          rows[`${name}: ${row.querySelector('span').textContent}`] = value.textContent + (value.classList.contains('res-warn') ? ' (warn)' : '');
+        });
+      });
+      return rows;
+    }, container);
   }
 
   // The open dialogs, oldest first, as the operator sees them.

@@ -4,6 +4,7 @@ its page through WebKitWebDriver."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -129,7 +130,7 @@ class Desktop:
 class Client:
     """One launch of the client, optionally driven through WebDriver."""
 
-    def __init__(self, desktop, automation=True, args=(), **env):
+    def __init__(self, desktop, automation=True, args=(), command=None, **env):
         self.desktop = desktop
         self.inspector_port = free_port()
         extra = dict(env)
@@ -138,7 +139,7 @@ class Client:
                          WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.log_path = os.path.join(desktop.root, f"client-{self.inspector_port}.log")
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([CLIENT, *args], env=desktop.env(**extra), stdout=self._log,
+        self.proc = subprocess.Popen([*(command or [CLIENT]), *args], env=desktop.env(**extra), stdout=self._log,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.driver = None
         self.session = None
@@ -185,6 +186,26 @@ class Client:
         answer = self._request("POST", f"/session/{self.session}/execute/sync",
                                {"script": source, "args": list(args)})
         return answer.get("value")
+
+    def element(self, css):
+        """The WebDriver id of the first element matching `css`, or None."""
+        answer = self._request("POST", f"/session/{self.session}/element",
+                               {"using": "css selector", "value": css})
+        value = answer.get("value") or {}
+        return next((v for k, v in value.items() if k.startswith("element-")), None)
+
+    def click(self, css):
+        """Clicks the element as a user does (scrolled into view, hit-tested)."""
+        element = wait_for(lambda: self.element(css), what=css)
+        answer = self._request("POST", f"/session/{self.session}/element/{element}/click", {})
+        if answer.get("value") is not None:
+            raise AssertionError(f"click on {css} failed: {answer}")
+
+    def type(self, css, text):
+        element = wait_for(lambda: self.element(css), what=css)
+        answer = self._request("POST", f"/session/{self.session}/element/{element}/value", {"text": text})
+        if answer.get("value") is not None:
+            raise AssertionError(f"typing into {css} failed: {answer}")
 
     def call(self, name, args=None):
         """Calls a client command through the page's bridge; returns
@@ -269,6 +290,68 @@ def write_settings(desktop, data_dir):
         json.dump({"dataDir": data_dir}, f)
 
 
+# --- The client's native file dialogs, driven with xdotool ------------------------------
+
+FOLDER_TITLE = "Choose DPZ Attendance data folder"
+SAVE_TITLE = "Save DPZ Attendance database backup"
+
+
+def xdotool(desktop, *args):
+    return subprocess.run(["xdotool", *args], env=desktop.env(), capture_output=True, text=True)
+
+
+def find_dialog(desktop, title):
+    """The newest visible window with exactly this title, or None."""
+    found = xdotool(desktop, "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()
+    return found[-1] if found else None
+
+
+def type_into(desktop, window, *keys, text=None):
+    xdotool(desktop, "windowactivate", "--sync", window)
+    xdotool(desktop, "windowfocus", "--sync", window)
+    for key in keys:
+        xdotool(desktop, "key", "--window", window, "--clearmodifiers", key)
+    if text is not None:
+        xdotool(desktop, "type", "--window", window, "--delay", "20", text)
+
+
+def pick_folder(desktop, folder):
+    """Chooses `folder` in the open folder dialog as a user would."""
+    window = wait_for(lambda: find_dialog(desktop, FOLDER_TITLE), what="the folder dialog")
+    time.sleep(0.5)  # the chooser takes its keys once it has settled
+    # It opens on its recent files, where nothing can be selected: go home
+    # first, then type the folder into the location field.
+    type_into(desktop, window, "alt+Home")
+    time.sleep(0.5)
+    type_into(desktop, window, "ctrl+l", text=folder)
+    time.sleep(0.5)
+    type_into(desktop, window, "Return")
+
+
+def save_into(desktop, folder):
+    """Saves under the suggested name into `folder` in the open save dialog."""
+    window = wait_for(lambda: find_dialog(desktop, SAVE_TITLE), what="the save dialog")
+    time.sleep(0.5)
+    # The name field holds the suggested name; put the folder in front of it.
+    type_into(desktop, window, "Home", text=folder + "/")
+    time.sleep(0.5)
+    type_into(desktop, window, "Return")
+
+
+def engine_homes(home):
+    """The --home argument of each engine process whose environment carries HOME."""
+    homes = []
+    for pid in engine_pids(home):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = [a.decode() for a in f.read().split(b"\0")]
+        except OSError:
+            continue
+        if "--home" in args and args.index("--home") + 1 < len(args):
+            homes.append(args[args.index("--home") + 1])
+    return homes
+
+
 def click_tray_item(desktop, label):
     """Clicks a tray menu item through the menu the indicator exports."""
     dest = "com.dunothpravikzorvat.attendance"
@@ -277,7 +360,6 @@ def click_tray_item(desktop, label):
         ["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
          "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"],
         env=desktop.env(), capture_output=True, text=True, check=True).stdout
-    import re
     for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}", layout):
         if f"'label': <'{label}'>" in props:
             subprocess.run(

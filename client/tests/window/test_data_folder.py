@@ -4,23 +4,16 @@ the main thread without holding it, and its answer reaches the page."""
 import json
 import os
 import re
-import subprocess
 import time
 import unittest
 
-from harness import DrivenClientTest, wait_for
-
-FOLDER_TITLE = "Choose DPZ Attendance data folder"
-SAVE_TITLE = "Save DPZ Attendance database backup"
+from harness import (FOLDER_TITLE, SAVE_TITLE, DrivenClientTest, find_dialog, pick_folder, save_into,
+                     type_into, wait_for)
 
 
 class FileDialogs(DrivenClientTest):
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.desktop.env(), capture_output=True, text=True)
-
     def dialog(self, title):
-        found = self.xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()
-        return found[-1] if found else None
+        return find_dialog(self.desktop, title)
 
     def start(self, command):
         """Calls a task command without waiting for it: the page keeps the
@@ -35,21 +28,13 @@ class FileDialogs(DrivenClientTest):
         text = wait_for(lambda: self.client.script("return window.answer"), what="the command's answer")
         return tuple(json.loads(text))
 
-    def type_into(self, window, *keys, text=None):
-        self.xdotool("windowactivate", "--sync", window)
-        self.xdotool("windowfocus", "--sync", window)
-        for key in keys:
-            self.xdotool("key", "--window", window, "--clearmodifiers", key)
-        if text is not None:
-            self.xdotool("type", "--window", window, "--delay", "20", text)
-
     def test_folder_dialog_cancelled_answers_null_and_leaves_the_page_free(self):
         self.start("choose_data_dir")
         window = wait_for(lambda: self.dialog(FOLDER_TITLE), what="the folder dialog")
         # The main thread is free while the dialog is open: other calls answer.
         self.assertEqual(self.client.call("app_version"), ("ok", "1.5.27"))
         self.assertIsNone(self.client.script("return window.answer"))
-        self.type_into(window, "Escape")
+        type_into(self.desktop, window, "Escape")
         self.assertEqual(self.answer(), ("ok", None))
         wait_for(lambda: self.dialog(FOLDER_TITLE) is None, what="the dialog to close")
 
@@ -57,29 +42,17 @@ class FileDialogs(DrivenClientTest):
         chosen = os.path.join(self.desktop.root, "chosen data")
         os.makedirs(chosen)
         self.start("choose_data_dir")
-        window = wait_for(lambda: self.dialog(FOLDER_TITLE), what="the folder dialog")
-        time.sleep(0.5)  # the chooser takes its keys once it has settled
-        # It opens on its recent files, where nothing can be selected: go
-        # home first, then type the folder into the location field.
-        self.type_into(window, "alt+Home")
-        time.sleep(0.5)
-        self.type_into(window, "ctrl+l", text=chosen)
-        time.sleep(0.5)
-        self.type_into(window, "Return")
+        pick_folder(self.desktop, chosen)
         self.assertEqual(self.answer(), ("ok", chosen))
 
     def test_save_dialog_suggests_the_backup_name_and_answers_the_chosen_file(self):
         before = int(time.time())
         self.start("choose_backup_file")
-        window = wait_for(lambda: self.dialog(SAVE_TITLE), what="the save dialog")
+        wait_for(lambda: self.dialog(SAVE_TITLE), what="the save dialog")
         after = int(time.time())
         target = os.path.join(self.desktop.root, "backups")
         os.makedirs(target)
-        time.sleep(0.5)
-        # The name field holds the suggested name; put the folder in front of it.
-        self.type_into(window, "Home", text=target + "/")
-        time.sleep(0.5)
-        self.type_into(window, "Return")
+        save_into(self.desktop, target)
         status, path = self.answer()
         self.assertEqual(status, "ok")
         folder, name = os.path.split(path)
@@ -91,7 +64,7 @@ class FileDialogs(DrivenClientTest):
     def test_save_dialog_cancelled_answers_null(self):
         self.start("choose_backup_file")
         window = wait_for(lambda: self.dialog(SAVE_TITLE), what="the save dialog")
-        self.type_into(window, "Escape")
+        type_into(self.desktop, window, "Escape")
         self.assertEqual(self.answer(), ("ok", None))
 
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iostream>
 #include <random>
 
 #include "../http_common.h"
+#include "../posix_util.h"
 #include "../scenarios.h"
 #include "../test_control.h"
 
@@ -42,7 +45,40 @@ bool is_ten_digits(const json& value) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
+// Keeps the activation in client.json, as the engine does, so that a
+// restart (after a move of the data folder, say) comes back activated.
+// The caller holds the state's lock.
+void remember_activation(StandinState& state) {
+    json doc = {{"deviceId", state.device_id}, {"activated", state.document.value("activated", false)}};
+    if (doc["activated"].get<bool>()) {
+        doc["deviceName"] = state.document.value("deviceName", std::string());
+        doc["sites"] = state.document.contains("sites") ? state.document["sites"].size() : 0;
+    }
+    try {
+        write_file_atomic(state.home / "client.json", doc.dump(2) + "\n");
+    } catch (const std::exception& e) {
+        std::cerr << "standin: could not write client.json: " << e.what() << std::endl;
+    }
+}
+
 }  // namespace
+
+void restore_activation(StandinState& state) {
+    std::ifstream in(state.home / "client.json");
+    const json doc = json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object() || !doc.value("activated", false)) {
+        return;
+    }
+    const int sites = doc.contains("sites") && doc["sites"].is_number_integer() ? doc["sites"].get<int>() : 1;
+    state.document = activated_document(std::clamp(sites, 0, 2), state.device_id, state.home.string());
+    const std::string name = doc.contains("deviceName") && doc["deviceName"].is_string() ? doc["deviceName"].get<std::string>() : "";
+    if (!name.empty()) {
+        state.document["deviceName"] = name;
+        for (auto& cam : state.document["cameras"]) {
+            cam["sourceDeviceName"] = name;
+        }
+    }
+}
 
 void register_activation_routes(httplib::Server& server, StandinState& state) {
     // Without force the DPZ server must confirm the release, which needs a
@@ -62,6 +98,7 @@ void register_activation_routes(httplib::Server& server, StandinState& state) {
                      state.document["dpzConnected"] = connected;
                      state.otp_phone.clear();
                      state.activation_token.clear();
+                     remember_activation(state);
                  }
                  send_status(state, res);
              }));
@@ -123,6 +160,7 @@ void register_activation_routes(httplib::Server& server, StandinState& state) {
                      }
                      state.otp_phone.clear();
                      state.activation_token.clear();
+                     remember_activation(state);
                  }
                  send_status(state, res);
              }));

@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "../state.h"
@@ -15,6 +17,14 @@ namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state);
 void register_activation_routes(httplib::Server& server, StandinState& state);
+void register_resources_routes(httplib::Server& server, StandinState& state);
+
+// Brings back the activation that client.json in the home folder remembers
+// (the stand-in starts not activated otherwise). The caller holds the lock.
+void restore_activation(StandinState& state);
+void register_camera_routes(httplib::Server& server, StandinState& state);
+void register_calibration_routes(httplib::Server& server, StandinState& state);
+void register_tuning_routes(httplib::Server& server, StandinState& state);
 
 // Helpers shared by the route files.
 
@@ -23,5 +33,27 @@ void send_status(StandinState& state, httplib::Response& res);
 
 // The text at `key` of a JSON object body; empty when missing or no text.
 std::string text_of(const nlohmann::json& body, const char* key);
+
+// Routes of one camera: `kCameraIdPattern` in the route's pattern captures
+// the id (e.g. "/api/cameras/" + kCameraIdPattern + "/pause"), which
+// camera_id_of reads back.
+inline constexpr const char* kCameraIdPattern = R"((-?\d{1,15}))";
+std::int64_t camera_id_of(const httplib::Request& req);
+
+// A camera route's handler: the JSON object body is parsed (400 otherwise),
+// the state's lock taken and the camera found (404 "Camera not found."
+// otherwise), then `handler` runs on the camera in the document. It sends
+// its own answer and returns false, or returns true to answer with the
+// status object once the lock is released.
+using CameraHandler = std::function<bool(nlohmann::json& camera, const nlohmann::json& body,
+                                         const httplib::Request& req, httplib::Response& res)>;
+httplib::Server::Handler camera_handler(StandinState& state, CameraHandler handler);
+
+// Sets the cutoff in force of a camera of the status document: `source` is
+// "calibrated", "manual" or "default" (the last one: not calibrated).
+void set_camera_cutoff(nlohmann::json& camera, int threshold, const std::string& source);
+
+// The cutoff in force of a camera, percent.
+int camera_cutoff(const nlohmann::json& camera);
 
 }  // namespace standin

@@ -1,0 +1,139 @@
+// The live view: a camera's latest frames, about once a second, with the faces and QR codes the engine finds.
+const LIVE_TICK_PAUSE_MS = 800;
+const LIVE_TICK_LIMIT_MS = 5000;
+
+function renderLiveDetections(container, rows) {
+  if (!container) return;
+  if (!Array.isArray(rows) || !rows.length) {
+    container.innerHTML = '<p class="note">No faces or QR codes detected in the current frame.</p>';
+    return;
+  }
+  const present = (value) => value !== null && value !== undefined;
+  const whole = (value) => (present(value) && Number.isFinite(Number(value)) ? Math.round(Number(value)) : '—');
+  container.innerHTML = rows.map((r) => {
+    const row = r && typeof r === 'object' ? r : {};
+    const pending = row.pending === true;
+    const matched = row.matched === true;
+    const name = pending ? 'Checking…' : row.name || (matched && row.dpzWorkerId) || 'Unknown';
+    let score = present(row.matchScore) ? `${Number(row.matchScore).toFixed(1)}% match` : '';
+    if (!matched) {
+      if (present(row.bestScore)) {
+        score = `best ${whole(row.bestScore)}% / need ${whole(row.needScore)}%, lead ${whole(row.bestLead)}/${whole(row.needLead)}`;
+      } else if (row.compared === false) {
+        score = 'No enrolled worker for this site';
+      }
+    }
+    if (!score) score = pending ? 'Processing' : 'Unknown';
+    const kind = matched ? 'ok' : pending ? 'warn' : 'muted';
+    return `<div class="live-detection ${kind}">
+      <div><b>${esc(name)}</b><span>${esc(row.dpzWorkerId || 'Unmatched face')}</span></div>
+      <strong>${esc(score)}</strong>
+    </div>`;
+  }).join('');
+}
+
+function openLiveView(camera) {
+  const c = camera || {};
+  const id = encodeURIComponent(c.cameraId === null || c.cameraId === undefined ? '' : String(c.cameraId));
+  const view = {timer: null, objectUrl: '', closed: false, tickBusy: false, tickController: null};
+
+  const backdrop = document.createElement('div');
+  backdrop.className = 'dialog-backdrop';
+  backdrop.innerHTML = `
+    <div class="dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="liveTitle">
+      ${cameraDialogHead({titleId: 'liveTitle', title: c.label, subtitle: `${c.siteName || 'Local camera'} · ${c.status || 'CONNECTING'}`, closeMarker: 'data-live-close', closeLabel: 'Close live view'})}
+      <div class="live-frame">
+        <img data-live-image alt="${esc(`${c.label ?? ''} live view`)}">
+        <div class="live-empty" data-live-empty>Connecting to the camera…</div>
+      </div>
+      <div class="live-detections" data-live-detections><p class="note">Waiting for face or QR detection…</p></div>
+      <div class="live-foot">
+        <p class="note">Local RTSP preview from this laptop. Attendance upload starts automatically after the employer whitelists this device's public IP.</p>
+        <div class="live-meta">
+          <span>Allowed IP <b>${esc(c.allowedIp || 'Waiting for employer')}</b></span>
+          <span>Whitelisted <b>${c.ipWhitelisted === true ? 'Yes' : 'No'}</b></span>
+        </div>
+        <p class="note" data-live-status></p>
+      </div>
+    </div>`;
+  const image = backdrop.querySelector('[data-live-image]');
+  const overlay = backdrop.querySelector('[data-live-empty]');
+  const detections = backdrop.querySelector('[data-live-detections]');
+  const status = backdrop.querySelector('[data-live-status]');
+
+  const close = () => {
+    if (view.closed) return;
+    view.closed = true;
+    clearTimeout(view.timer);
+    if (view.tickController) view.tickController.abort();
+    if (view.objectUrl) URL.revokeObjectURL(view.objectUrl);
+    view.objectUrl = '';
+    document.removeEventListener('keydown', onKey);
+    backdrop.remove();
+  };
+  const onKey = (event) => {
+    if (event.key === 'Escape') close();
+  };
+
+  const showFailure = (text) => {
+    image.style.display = 'none';
+    overlay.style.display = 'grid';
+    overlay.textContent = text;
+    status.textContent = 'Retrying automatically…';
+  };
+
+  const tick = async () => {
+    if (view.closed || view.tickBusy) return;
+    view.tickBusy = true;
+    const controller = new AbortController();
+    view.tickController = controller;
+    let timedOut = false;
+    const limit = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, LIVE_TICK_LIMIT_MS);
+    const direct = {cache: 'no-store', signal: controller.signal};
+    try {
+      const [frame, found] = await Promise.allSettled([
+        fetch(`${BASE}/snapshot/${id}?t=${Date.now()}&w=960`, direct),
+        fetch(`${BASE}/api/detections/${id}?t=${Date.now()}`, direct),
+      ]);
+      if (frame.status === 'rejected') throw frame.reason;
+      const answer = frame.value;
+      if (!answer.ok) {
+        throw new Error(answer.status === 503 ? 'Waiting for the first camera frame…' : `Camera preview failed (${answer.status}).`);
+      }
+      const bytes = await answer.blob();
+      if (view.closed) return;
+      if (view.objectUrl) URL.revokeObjectURL(view.objectUrl);
+      view.objectUrl = URL.createObjectURL(bytes);
+      image.src = view.objectUrl;
+      image.style.display = 'block';
+      overlay.style.display = 'none';
+      status.textContent = '';
+      if (found.status === 'fulfilled' && found.value.ok) {
+        try {
+          const payload = await found.value.json();
+          if (!view.closed) renderLiveDetections(detections, (payload && payload.data) || []);
+        } catch (_) {
+          // not JSON: the list stays as it was and the frames go on
+        }
+      }
+    } catch (err) {
+      if (!view.closed) showFailure(timedOut ? 'Camera preview is taking too long…' : errorText(err));
+    } finally {
+      clearTimeout(limit);
+      if (view.tickController === controller) view.tickController = null;
+      view.tickBusy = false;
+      if (!view.closed) view.timer = setTimeout(tick, LIVE_TICK_PAUSE_MS);
+    }
+  };
+
+  document.addEventListener('keydown', onKey);
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop) close();
+  });
+  backdrop.querySelector('[data-live-close]').addEventListener('click', close);
+  document.body.appendChild(backdrop);
+  tick();
+}

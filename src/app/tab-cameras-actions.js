@@ -1,0 +1,96 @@
+// The camera rows' actions: live view, calibration, tuning, pause/resume, removal and the attendance mode.
+function cameraPath(camera, suffix = '') {
+  return `/api/cameras/${encodeURIComponent(asText(camera.cameraId))}${suffix}`;
+}
+
+// Wires every row of each camera of the status in force, once per camera:
+// a camera listed under two sites has working controls in both rows.
+function wireCameraRows() {
+  const app = qs('app');
+  if (!app) return;
+  const wired = new Set();
+  list(state && state.cameras).forEach((c) => {
+    const camera = c || {};
+    const key = asText(camera.cameraId);
+    if (wired.has(key)) return;
+    wired.add(key);
+    const mark = `[data-camera="${CSS.escape(key)}"]`;
+    app.querySelectorAll(`button${mark}[data-camera-action]`).forEach((button) => {
+      const action = CAMERA_ACTIONS[button.dataset.cameraAction];
+      if (action) button.addEventListener('click', () => action(camera));
+    });
+    const selects = [...app.querySelectorAll(`select[data-attendance-mode="${CSS.escape(key)}"]`)];
+    selects.forEach((select) => select.addEventListener('change', () => changeAttendanceMode(camera, select, selects)));
+  });
+}
+
+const CAMERA_ACTIONS = {
+  live: (camera) => openLiveView(camera),
+  calibrate: (camera) => openCalibration(camera),
+  tune: (camera) => openTuning(camera),
+  pause: (camera) => pauseCamera(camera),
+  remove: (camera) => removeCamera(camera),
+};
+
+async function pauseCamera(camera) {
+  const wanted = !(camera.paused === true);
+  try {
+    const next = await api(cameraPath(camera, '/pause'), {method: 'POST', body: JSON.stringify({paused: wanted})});
+    adoptStatus(next);
+    render();
+  } catch (err) {
+    await showAlert(wanted ? 'Could not pause events' : 'Could not resume events', errorText(err));
+  }
+}
+
+async function removeCamera(camera) {
+  const confirmed = await showDialog({
+    title: 'Remove this camera?',
+    body: `${camera.label ?? ''} will stop reporting and disappear from the employer dashboard. Past attendance is kept. DPZ must be online so the removal stays in sync.`,
+    confirmLabel: 'Remove camera',
+    danger: true,
+  });
+  if (!confirmed) return;
+  try {
+    const next = await api(cameraPath(camera), {method: 'DELETE'});
+    adoptStatus(next);
+    render();
+  } catch (err) {
+    await showAlert('Could not remove camera', errorText(err));
+  }
+}
+
+// `select` is the one the operator changed; `selects` are every row's
+// selector of the same camera, kept showing the same mode.
+async function changeAttendanceMode(camera, select, selects) {
+  const previous = camera.attendanceMode || 'BOTH';
+  const chosen = select.value;
+  const show = (value) => selects.forEach((el) => { el.value = value; });
+  if (!(state && state.dpzConnected === true)) {
+    show(previous);
+    await showAlert('DPZ connection required', 'Camera attendance mode must be synced to DPZ.');
+    return;
+  }
+  selects.forEach((el) => { el.disabled = true; });
+  try {
+    await api(cameraPath(camera, '/attendance-mode'), {method: 'POST', body: JSON.stringify({mode: chosen})});
+  } catch (err) {
+    show(previous);
+    selects.forEach((el) => { el.disabled = false; });
+    await showAlert('Could not change attendance mode', errorText(err));
+    return;
+  }
+  // The engine has the new mode: from here on it is the camera's mode, even
+  // when the status that would show it cannot be fetched now.
+  camera.attendanceMode = chosen;
+  show(chosen);
+  let next;
+  try {
+    next = await api('/api/status');
+  } catch (_) {
+    selects.forEach((el) => { el.disabled = false; });
+    return;
+  }
+  adoptStatus(next);
+  render();
+}

@@ -1,0 +1,144 @@
+// The Add camera card: the site choice with its slots, the stream test and saving a new camera.
+// A stream test counts only for the form values it tested: every reset
+// (an edit, a new test, a render) starts a new round, and an answer that
+// belongs to an older round is dropped.
+let cameraTested = false;
+let cameraTestRound = 0;
+let cameraChoices = [];
+
+function addCameraCard(status) {
+  const s = status || {};
+  const {choices, firstAvailable, allSitesFull} = cameraSiteChoices(s);
+  cameraChoices = choices;
+  cameraTested = false;
+  cameraTestRound += 1;
+  const options = choices.map((choice) => {
+    const {site, capacity} = choice;
+    const text = `${site.name || 'Employer site'} — ${capacity.used}/${capacity.limit} used (${capacity.remaining} left)`;
+    return `<option value="${esc(siteOptionValue(site))}"${capacity.remaining <= 0 ? ' disabled' : ''}${choice === firstAvailable ? ' selected' : ''}>${esc(text)}</option>`;
+  }).join('');
+  let blocked = '';
+  if (!choices.length) blocked = '<p class="note blocked">The employer must create a site before you can add a camera.</p>';
+  else if (allSitesFull) blocked = '<p class="note blocked">All sites have reached their camera limit. Remove a camera or ask DPZ admin to raise the limit.</p>';
+  return `
+    <section class="card" data-panel="cameras" id="addCameraCard">
+      <div class="cam-title"><h3>Add camera</h3><span class="pill muted">Test before saving</span></div>
+      <p class="muted">Enter all details, test the RTSP connection, then save. Connection details cannot be edited after saving. Saving requires a live DPZ server connection so the camera is synced.</p>
+      ${s.dpzConnected === true ? '' : '<p class="note blocked">DPZ server connection required to save a camera.</p>'}
+      <div class="cam-form">
+        <label>Site<select id="newCameraSite">${options}</select></label>
+        <label>Camera label<input id="newCameraLabel" maxlength="120" placeholder="Main Gate"></label>
+        <label>RTSP URL<input id="newCameraRtsp" placeholder="rtsp://user:pass@ip/stream"></label>
+      </div>
+      <div class="row">
+        <button type="button" id="testCameraBtn" class="btn"${firstAvailable ? '' : ' disabled'}>Test RTSP</button>
+        <button type="button" id="addCameraBtn" class="btn primary" disabled>Save camera</button>
+      </div>
+      <p id="testCameraMsg" class="note"></p>
+      ${blocked}
+    </section>`;
+}
+
+const CAMERA_MESSAGE_COLOURS = {red: 'var(--red)', green: 'var(--green)', plain: ''};
+
+function setCameraMessage(text, colour) {
+  const line = qs('testCameraMsg');
+  if (!line) return;
+  line.textContent = text;
+  line.style.color = CAMERA_MESSAGE_COLOURS[colour] || '';
+}
+
+function resetTest() {
+  cameraTested = false;
+  cameraTestRound += 1;
+  const save = qs('addCameraBtn');
+  if (save) save.disabled = true;
+  setCameraMessage('', 'plain');
+}
+
+function readForm() {
+  const value = (id) => (qs(id) ? qs(id).value : '');
+  return {
+    siteDpzId: value('newCameraSite'),
+    label: value('newCameraLabel').trim(),
+    rtsp: value('newCameraRtsp').trim(),
+  };
+}
+
+function validateForm(form) {
+  if (!form.label) return 'Enter a camera label.';
+  const address = form.rtsp.toLowerCase();
+  if (!address.startsWith('rtsp://') && !address.startsWith('rtsps://')) return 'Enter a valid RTSP URL.';
+  return '';
+}
+
+// The form's values, or null after showing what is wrong with them.
+function checkedForm() {
+  const form = readForm();
+  const problem = validateForm(form);
+  if (!problem) return form;
+  setCameraMessage(problem, 'red');
+  return null;
+}
+
+async function testCamera() {
+  const form = checkedForm();
+  if (!form) return;
+  resetTest();
+  const round = cameraTestRound;
+  setCameraMessage('Connecting to the camera stream…', 'plain');
+  await withBusyButton(qs('testCameraBtn'), 'Testing…', async () => {
+    let result;
+    try {
+      result = await api('/api/test-rtsp', {method: 'POST', body: JSON.stringify({rtsp: form.rtsp})});
+    } catch (err) {
+      if (round === cameraTestRound) setCameraMessage(errorText(err), 'red');
+      return;
+    }
+    if (round !== cameraTestRound) return; // the form changed while the test ran
+    const answer = result || {};
+    if (answer.ok === true) {
+      cameraTested = true;
+      qs('addCameraBtn').disabled = false;
+      setCameraMessage(`RTSP connected — ${answer.width}×${answer.height}. You can save the camera.`, 'green');
+    } else {
+      setCameraMessage(answer.error ? String(answer.error) : 'RTSP test failed.', 'red');
+    }
+  });
+}
+
+async function saveCamera() {
+  const form = checkedForm();
+  if (!form) return;
+  if (!cameraTested) {
+    setCameraMessage('Test the RTSP connection before saving.', 'red');
+    return;
+  }
+  const choice = cameraChoices.find((c) => siteOptionValue(c.site) === String(form.siteDpzId));
+  if (!choice || choice.capacity.remaining <= 0) {
+    setCameraMessage('This site has no camera slots left.', 'red');
+    return;
+  }
+  const round = cameraTestRound;
+  const save = qs('addCameraBtn');
+  save.disabled = true;
+  try {
+    const next = await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)});
+    adoptStatus(next);
+    render();
+  } catch (err) {
+    if (round !== cameraTestRound) return; // edited or redrawn meanwhile: that test no longer counts
+    setCameraMessage(errorText(err), 'red');
+    save.disabled = false;
+  }
+}
+
+function wireAddCamera() {
+  if (!qs('addCameraCard')) return;
+  ['newCameraSite', 'newCameraLabel', 'newCameraRtsp'].forEach((id) => {
+    qs(id).addEventListener('input', resetTest);
+    qs(id).addEventListener('change', resetTest);
+  });
+  qs('testCameraBtn').addEventListener('click', testCamera);
+  qs('addCameraBtn').addEventListener('click', saveCamera);
+}
