@@ -145,6 +145,29 @@ test('with moving heartbeats the poll keeps the dashboard', async () => {
   assert.equal(await p.eval(() => document.querySelector('.summary').dataset.mark), 'old');
 });
 
+test('a poll whose answer changes nothing shown leaves the document untouched', async () => {
+  const {engine, page: p} = await shared();
+  await p.show(engine, 'activated-1', {}, {moving: false});
+  await p.dashboard();
+  await p.eval(() => {
+    window.pollMutations = [];
+    new MutationObserver((records) => {
+      records.forEach((r) => window.pollMutations.push(`${r.type} ${r.target.id || r.target.parentNode?.id || r.target.nodeName}`));
+    }).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  });
+  const before = (await engine.requestsTo('/api/status')).length;
+  await p.tick(10000);
+  await engine.waitForRequest('/api/status', {count: before + 1});
+  await p.waitFor(async () => (await p.get('appliedTicket')) === (await p.get('statusTicket')), 'the answer to be applied');
+  assert.deepEqual(await p.eval(() => window.pollMutations), []);
+  // A live figure that does change is still written.
+  await engine.patch({lastHeartbeatAt: '2026-03-02T08:45:00Z'});
+  await p.tick(10000);
+  await p.waitForText('#heartbeatAt', await p.eval(() => when('2026-03-02T08:45:00Z')));
+  assert.ok((await p.eval(() => window.pollMutations)).some((m) => m.endsWith('heartbeatAt')));
+  p.noPageErrors();
+});
+
 test('a failed poll finds the engine again, asks once more and redraws', async () => {
   const {engine, page: p} = await shared();
   await p.show(engine, 'activated-1');

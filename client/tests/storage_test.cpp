@@ -95,6 +95,58 @@ TEST(CopyFile, CopiesContentAndPermissionBitsOverAnExistingFile) {
             "No such file or directory (os error 2)");
 }
 
+// The kernel copies within one file system; across file systems, and for
+// kernel files whose size reads 0, it refuses or finds nothing, and reading
+// and writing must take over. Each copy is whole, keeps the mode and leaves
+// no temporary file.
+TEST(CopyFile, CopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
+  TempDir dir;
+  std::string why_not;
+  auto other = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20, why_not);  // one copy fits, two do not
+  if (!other) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+  std::string content(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_file(dir.path() / "same-volume" / "events.db", content);
+  write_file(dir.path() / "other-volume" / "events.db", content);
+  std::string kernel_text = read_file("/proc/version");
+  ASSERT_FALSE(kernel_text.empty());
+
+  struct Case {
+    std::string name;
+    fs::path source;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"one file system: the kernel's copy", dir.path() / "same-volume" / "events.db", content},
+      {"another file system: refused, read and written", dir.path() / "other-volume" / "events.db", content},
+      {"a kernel file that reads as empty to the kernel's copy", "/proc/version", kernel_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.source.string().starts_with(dir.path().string())) ::chmod(c.source.c_str(), 0640);
+    const fs::path to = dir.path() / "to" / c.name;
+    fs::create_directories(to);
+    write_file(to / "events.db", "an older copy");
+    ASSERT_TRUE(platform::copy_file(c.source, to / "events.db"));
+    EXPECT_TRUE(read_file(to / "events.db") == c.expected);
+    EXPECT_EQ(fs::file_size(to / "events.db"), c.expected.size());
+    if (c.source.string().starts_with(dir.path().string())) {
+      EXPECT_EQ(mode_of(to / "events.db"), 0640u);
+    }
+    EXPECT_EQ(names_in(to), std::vector<std::string>{"events.db"});
+  }
+
+  // A full volume stops the kernel's copy with the system's text and leaves
+  // the older copy and no temporary file.
+  write_file(dir.path() / "other-volume" / "full" / "events.db", "older");
+  const auto full = platform::copy_file(dir.path() / "other-volume" / "events.db",
+                                        dir.path() / "other-volume" / "full" / "events.db");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(dir.path() / "other-volume" / "full" / "events.db"), "older");
+  EXPECT_EQ(names_in(dir.path() / "other-volume" / "full"), std::vector<std::string>{"events.db"});
+}
+
 TEST(ReplacementFile, TakesTheTargetsPlaceOnlyWhenCommitted) {
   TempDir dir;
   const fs::path target = dir.path() / "backup.zip";

@@ -155,14 +155,16 @@ TEST_F(Supervisor, RestartsAnEngineThatExitsOnTheFolderInForce) {
   EXPECT_EQ(count_starting_with(log(), kStarting), 1);
 }
 
-TEST_F(Supervisor, StopDuringThePauseStartsNoEngine) {
+// A stop ends the pause at once: with a pause of ten minutes the supervisor
+// still ends, long before the pause would, and starts no engine.
+TEST_F(Supervisor, StopDuringThePauseEndsTheSupervisorAndStartsNoEngine) {
+  app.engine.set_retry_pause(10min);
   env.set("STANDIN_EXIT_AFTER", "0.3");
   app.engine.start();
   ASSERT_TRUE(wait_for_log(kExited));
-  EXPECT_TRUE(app.engine.running());
+  EXPECT_TRUE(app.engine.running()) << "in its pause";
   app.engine.stop();
-  EXPECT_TRUE(app.engine.running()) << "the supervisor ends only at the end of its pause";
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 20s)) << "the supervisor waits out its pause";
 
   EXPECT_EQ(count_starting_with(log(), kStarting), 1);
   EXPECT_EQ(log().back(), kExited);

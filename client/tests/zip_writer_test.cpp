@@ -161,6 +161,68 @@ TEST(ZipWriter, EntriesReadBackWithTheirFieldsAndNoExtraFields) {
   EXPECT_EQ(count_occurrences(listing, "file last modified on (DOS date/time): 2026 Mar 4 05:06:08"), 5);
 }
 
+// Entries cut into pieces at and around the piece size, compressed side by
+// side and joined: each must read back whole, with its CRC, in two readers.
+TEST(ZipWriter, EntriesCompressedInPiecesReadBackWholeInEveryReader) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "pieces.zip";
+  // A random block repeated: pieces after the first compress to references
+  // into the piece before, which come out wrong if a piece is primed with
+  // any other bytes. 20 KiB does not divide the piece size.
+  const std::string block = random_bytes(20 * 1024, 11);
+  std::string repeated;
+  while (repeated.size() < 8 * kDeflatePiece + 777) repeated += block;
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"one-byte", "x"},
+      {"exactly-one-piece", random_bytes(kDeflatePiece, 12)},
+      {"one-piece-and-a-byte", random_bytes(kDeflatePiece + 1, 13)},
+      {"many-pieces-repeated", repeated},
+      {"incompressible", random_bytes(3 * kDeflatePiece + 4096, 14)},
+      // More pieces than are ever in flight at once.
+      {"highly-compressible", std::string((kPiecesInFlight + 5) * kDeflatePiece + 3, 'a')},
+      {"after-the-big-ones", "{}"},
+  };
+  {
+    FileSink sink(archive, 0);
+    ZipWriter zip(sink);
+    for (const auto& c : cases) {
+      ASSERT_TRUE(zip.start_entry(c.name, {.modified = dos_date_time(utc(2026, 5, 6, 7, 8, 10))}));
+      write_in_pieces(zip, c.content);
+    }
+    ASSERT_TRUE(zip.finish());
+  }
+
+  const auto read = python_zip_entries(archive);
+  ASSERT_TRUE(read.contains("entries")) << read.dump();
+  ASSERT_EQ(read["entries"].size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& e = read["entries"][i];
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(e["name"], cases[i].name);
+    EXPECT_EQ(e["size"], cases[i].content.size());
+    EXPECT_EQ(e["crc"], crc_of(cases[i].content));
+    EXPECT_EQ(e["stored_crc"], crc_of(cases[i].content));
+    EXPECT_EQ(e["local_crc"], crc_of(cases[i].content));
+    EXPECT_EQ(e["local_compressed"], e["compress_size"]);
+    EXPECT_EQ(e["local_extra_length"], 0);
+  }
+  // Shared windows: the repeated block is not stored again in every piece.
+  const std::size_t pieces = repeated.size() / kDeflatePiece + 1;
+  EXPECT_LT(read["entries"][4]["compress_size"].get<std::size_t>(), pieces * block.size());
+
+  const std::string tested = command_output("unzip -t " + quoted(archive) + " 2>&1; echo \"exit $?\"");
+  for (const auto& c : cases) EXPECT_EQ(count_occurrences(tested, "testing: " + c.name + " "), 1) << tested;
+  EXPECT_EQ(count_occurrences(tested, " OK\n"), static_cast<int>(cases.size())) << tested;
+  EXPECT_EQ(count_occurrences(tested, "No errors detected in compressed data"), 1) << tested;
+  EXPECT_EQ(count_occurrences(tested, "exit 0"), 1) << tested;
+  expect_backup_entry_fields(zipinfo_verbose(archive), static_cast<int>(cases.size()));
+}
+
 TEST(ZipWriter, OnlyAnEntryBeyondFourGibibytesCarriesAZip64Offset) {
   TempDir dir;
   const fs::path archive = dir.path() / "far.zip";
@@ -216,6 +278,8 @@ TEST(ZipWriter, FailuresOfTheSinkAreReportedInTheWritersWords) {
     const std::string noise = random_bytes(200'000, 3);
     Status written;
     for (std::size_t at = 0; at < noise.size() && written; at += 8192) written = zip.write(noise.substr(at, 8192));
+    // The compressed data may reach the sink only when the entry is flushed.
+    if (written) written = zip.flush_entry();
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "No space left on device (os error 28)");
   }

@@ -85,13 +85,13 @@ function updateStatusLive(status) {
   const s = status || {};
   const contact = qs('heartbeatAt');
   if (contact) {
-    contact.textContent = when(s.lastHeartbeatAt);
-    contact.title = s.lastHeartbeatSource || '';
+    setIfChanged(contact, 'textContent', when(s.lastHeartbeatAt));
+    setIfChanged(contact, 'title', s.lastHeartbeatSource || '');
   }
   const device = qs('deviceHeartbeatAt');
   if (device) {
-    device.textContent = deviceHeartbeatText(s);
-    device.title = s.lastDeviceHeartbeatError || '';
+    setIfChanged(device, 'textContent', deviceHeartbeatText(s));
+    setIfChanged(device, 'title', s.lastDeviceHeartbeatError || '');
   }
 }
 

@@ -53,11 +53,18 @@ function count(value) {
   return Number.isFinite(n) ? n : 0;
 }
 
+// Writes a property only when it differs: writing the same text again still
+// replaces the element's text node, which costs a layout and a repaint of
+// the window on every poll.
+function setIfChanged(el, key, value) {
+  if (el[key] !== value) el[key] = value;
+}
+
 function setConn(text, kind) {
   const pill = qs('conn');
   if (!pill) return;
-  pill.textContent = text;
-  pill.className = `pill ${kind}`;
+  setIfChanged(pill, 'textContent', text);
+  setIfChanged(pill, 'className', `pill ${kind}`);
 }
 
 function showConnectionState(status) {

@@ -123,7 +123,18 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    // Without it a small answer sent in two writes waits for the client's
+    // delayed acknowledgement (about 40 ms a request). Connections accepted
+    // on the listening socket inherit the option.
+    server.set_tcp_nodelay(true);
     register_routes(server, state);
+    {
+        std::lock_guard lock(state.mutex);
+        if (!load_scenario(state, opt.scenario)) {
+            std::cerr << "standin: unknown scenario '" << opt.scenario << "'" << std::endl;
+            return 2;
+        }
+    }
 
     int port = opt.port;
     if (port == 0) {

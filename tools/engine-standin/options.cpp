@@ -100,7 +100,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
 
     // Flag values as given; nullopt means "flag absent".
     std::optional<std::string> port, home, exit_after, exit_code, port_delay, print_before,
-        split, pid_file;
+        split, pid_file, scenario;
     bool fail_start = false, port_on_stderr = false, no_port = false, crlf = false, port_no_eol = false,
          spawn_child = false;
 
@@ -136,6 +136,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
         else if (arg == "--print-before") print_before = take_value();
         else if (arg == "--split-port-line") split = take_value();
         else if (arg == "--pid-file") pid_file = take_value();
+        else if (arg == "--scenario") scenario = take_value();
         else if (arg == "--fail-start") no_value(fail_start);
         else if (arg == "--port-on-stderr") no_value(port_on_stderr);
         else if (arg == "--no-port") no_value(no_port);
@@ -181,6 +182,9 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
 
     if (!pid_file) pid_file = non_empty(env, "STANDIN_PID_FILE");
     opt.pid_file = pid_file;
+
+    if (!scenario) scenario = non_empty(env, "STANDIN_SCENARIO");
+    if (scenario) opt.scenario = *scenario;
 
     auto boolean = [&](bool flag, const char* name) {
         if (flag) {

@@ -32,6 +32,7 @@ struct Options {
     bool port_no_eol = false;
     bool spawn_child = false;
     std::optional<std::string> pid_file;
+    std::string scenario = "not-activated";  // the status document at start
 };
 
 // Looks up an environment variable; returns nullopt when it is not set.

@@ -47,7 +47,9 @@ std::vector<fs::path> engine_files_in(const fs::path& data) {
   return files;
 }
 
-Status write_archive(const fs::path& target, const fs::path& data) {
+}  // namespace
+
+Status write_backup_archive(const fs::path& target, const fs::path& data) {
   auto file = platform::ReplacementFile::create(target);
   if (!file) return fail("Could not create backup: " + file.error());
   ReplacementSink sink(*file);
@@ -72,13 +74,14 @@ Status write_archive(const fs::path& target, const fs::path& data) {
         return fail("Could not copy " + label + ": " + written.error());
       }
     }
+    // The last pieces are still being compressed: their write belongs to
+    // this file's copy.
+    if (auto flushed = zip.flush_entry(); !flushed) return fail("Could not copy " + label + ": " + flushed.error());
   }
   if (auto finished = zip.finish(); !finished) return fail("Could not finish backup: " + finished.error());
   if (auto moved = file->commit(); !moved) return fail("Could not finish backup: " + moved.error());
   return {};
 }
-
-}  // namespace
 
 std::string backup_file_name(std::chrono::system_clock::time_point now) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -117,7 +120,7 @@ Status export_data_backup(App& app, std::string_view path) {
   }
 
   app.engine.stop_and_pause();
-  Status written = write_archive(target, data);
+  Status written = write_backup_archive(target, data);
   app.engine.restart();
   return written;
 }

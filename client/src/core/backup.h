@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ std::string backup_file_name(std::chrono::system_clock::time_point now);
 
 // The save dialog: the chosen file, or nullopt when the user cancels.
 Result<std::optional<std::string>> choose_backup_file(App& app);
+
+// Writes the engine's files found in `data` into a new zip archive at
+// `target`, which takes its place only once complete; the engine is not
+// touched. The texts are export_data_backup's.
+Status write_backup_archive(const std::filesystem::path& target, const std::filesystem::path& data);
 
 // Writes the engine's files of the data folder in force into a new zip
 // archive at `path`, with the engine stopped meanwhile and started again

@@ -14,8 +14,7 @@ namespace dpz {
 
 namespace {
 
-constexpr int kRestartPauses = 50;
-constexpr auto kRestartPause = std::chrono::milliseconds(100);
+constexpr auto kRestartWait = std::chrono::seconds(5);
 constexpr auto kStrayDeadline = std::chrono::seconds(5);
 
 std::vector<int> engine_processes() {
@@ -58,8 +57,9 @@ void EngineControl::stop() {
 void EngineControl::restart() {
   std::lock_guard lock(lifecycle_);
   stop_locked();
-  for (int pauses = 0; running_.load() && pauses < kRestartPauses; ++pauses) {
-    std::this_thread::sleep_for(kRestartPause);
+  {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, kRestartWait, [this] { return !running_.load(); });
   }
   // A supervisor that outlived the wait was retired by the stop: it ends
   // without starting an engine, and the new one is the only one that does.
@@ -87,6 +87,7 @@ void EngineControl::start_locked() {
   // Retire any supervisor first, so that an engine it may still spawn is
   // either killed by the clean-up below or killed by that supervisor itself.
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
+  wake_waiters();
   kill_stray_engines();
   app_.tasks.spawn([this, generation] { supervise(generation); });
 }
@@ -94,6 +95,7 @@ void EngineControl::start_locked() {
 void EngineControl::stop_locked() {
   generation_.fetch_add(1);
   stop_requested_.exchange(true);
+  wake_waiters();  // a supervisor in its pause ends now
   std::unique_ptr<ChildHandle> child;
   {
     std::lock_guard lock(child_mutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ struct App;
 
 // The pause after stopping the engine, before its files are touched.
 inline constexpr std::chrono::milliseconds kPauseAfterStop{1200};
+
+// The supervisor's pause after a failed start or the end of an engine.
+inline constexpr std::chrono::milliseconds kRetryPause{3000};
 
 // Owns the engine: the child last started, the supervisors' generation, the
 // stop request, whether a supervisor is alive, and the announced port. Start,
@@ -59,6 +63,10 @@ class EngineControl {
   // The engine process started last, while its handle is held.
   std::optional<int> child_pid() const;
 
+  // The supervisor's pause; kRetryPause unless a test sets another length
+  // before the start.
+  void set_retry_pause(std::chrono::milliseconds pause) { retry_pause_ms_.store(pause.count()); }
+
  private:
   void start_locked();
   void stop_locked();
@@ -69,6 +77,12 @@ class EngineControl {
   bool should_end(std::uint64_t generation) const;
   void hand_over_child(std::unique_ptr<ChildHandle> handle, std::uint64_t generation);
   void announce_ports(const std::string& payload);
+  // Waits the retry pause, or ends it at once when a stop or a later start
+  // retires `generation`: nothing waits on a supervisor that will not run an
+  // engine again.
+  void pause(std::uint64_t generation);
+  // Wakes every pause and the restart's wait to look at the flags again.
+  void wake_waiters();
   class Presence;
 
   App& app_;
@@ -86,6 +100,9 @@ class EngineControl {
   // `running_` stays set while any supervisor is alive.
   std::mutex supervisors_mutex_;
   int live_supervisors_ = 0;
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  std::atomic<std::chrono::milliseconds::rep> retry_pause_ms_{kRetryPause.count()};
 };
 
 // Kills every process of the current user that is an engine by its

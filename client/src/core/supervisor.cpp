@@ -16,11 +16,6 @@ namespace dpz {
 
 namespace {
 
-constexpr auto kRetryPause = std::chrono::seconds(3);
-
-// The pauses block the worker for their full length.
-void pause() { std::this_thread::sleep_for(kRetryPause); }
-
 void append_bytes(std::string& out, const std::string& bytes) {
   out += '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -95,8 +90,11 @@ class EngineControl::Presence {
     engine_.running_.exchange(true);
   }
   ~Presence() {
-    std::lock_guard lock(engine_.supervisors_mutex_);
-    if (--engine_.live_supervisors_ == 0) engine_.running_.exchange(false);
+    {
+      std::lock_guard lock(engine_.supervisors_mutex_);
+      if (--engine_.live_supervisors_ == 0) engine_.running_.exchange(false);
+    }
+    engine_.wake_waiters();
   }
   Presence(const Presence&) = delete;
   Presence& operator=(const Presence&) = delete;
@@ -104,6 +102,17 @@ class EngineControl::Presence {
  private:
   EngineControl& engine_;
 };
+
+void EngineControl::wake_waiters() {
+  // Taking the lock orders this after any waiter's look at the flags.
+  { std::lock_guard lock(wake_mutex_); }
+  wake_.notify_all();
+}
+
+void EngineControl::pause(std::uint64_t generation) {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(retry_pause_ms_.load()), [&] { return should_end(generation); });
+}
 
 bool EngineControl::should_end(std::uint64_t generation) const {
   return stop_requested_.load() || generation_.load() != generation;
@@ -140,7 +149,7 @@ void EngineControl::supervise(std::uint64_t generation) {
     const auto program = find_engine_program(app);
     if (!program) {
       append_engine_log(app, "sidecar lookup failed: " + program.error());
-      pause();
+      pause(generation);
       continue;
     }
 
@@ -150,7 +159,7 @@ void EngineControl::supervise(std::uint64_t generation) {
     auto spawned = platform::spawn_child(*program, args);
     if (!spawned) {
       append_engine_log(app, "engine spawn failed: " + spawned.error());
-      pause();
+      pause(generation);
       continue;
     }
     append_engine_log(app, "engine started");
@@ -162,7 +171,7 @@ void EngineControl::supervise(std::uint64_t generation) {
     }
     append_engine_log(app, "engine exited; restarting in 3 seconds");
     spawned->events.reset();
-    pause();
+    pause(generation);
   }
 }
 

@@ -3,6 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace dpz {
 
@@ -19,7 +25,6 @@ constexpr std::uint16_t kVersionDeflate = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint64_t kOffsetLimit = 0xFFFFFFFFu;  // this value and above need ZIP64
 constexpr std::size_t kSizesInLocalHeader = 14;    // where crc and sizes begin
-constexpr std::size_t kDeflateOut = 64 * 1024;
 
 constexpr const char* kIoError = "i/o error";
 constexpr const char* kLargeFile = "Large file option has not been set";
@@ -65,49 +70,162 @@ DosDateTime dos_date_time(std::chrono::system_clock::time_point when) {
   };
 }
 
-struct ZipWriter::Deflater {
-  z_stream stream{};
-  bool ready = false;
-  std::string out = std::string(kDeflateOut, '\0');
+namespace {
 
-  explicit Deflater(int level) {
-    // Raw Deflate (no zlib wrapper), as zip entries hold it.
-    ready = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+// One compressed piece of an entry's data.
+struct CompressedPiece {
+  bool ok = false;
+  std::string bytes;
+  std::uint32_t crc = 0;
+  std::size_t length = 0;  // of the input
+};
+
+// Raw Deflate (no zlib wrapper), as zip entries hold it, of one piece. A
+// piece that is not the last ends with a sync flush, on a byte boundary, so
+// that the next piece's output follows it directly; `dictionary` is the input
+// just before the piece, which its matches may reach back into.
+CompressedPiece compress_piece(const std::string& input, const std::string& dictionary, bool last, int level) {
+  CompressedPiece piece;
+  piece.length = input.size();
+  piece.crc = static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
+  const std::unique_ptr<z_stream, int (*)(z_streamp)> owned(&z, deflateEnd);
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                           static_cast<uInt>(dictionary.size())) != Z_OK) {
+    return piece;
   }
-  ~Deflater() {
-    if (ready) deflateEnd(&stream);
+  piece.bytes.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(piece.bytes.data() + produced);
+    z.avail_out = static_cast<uInt>(piece.bytes.size() - produced);
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) return piece;
+    produced = piece.bytes.size() - z.avail_out;
+    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
   }
+  piece.bytes.resize(produced);
+  piece.ok = true;
+  return piece;
+}
+
+constexpr std::size_t kDeflateWindow = 32 * 1024;
+
+}  // namespace
+
+// Threads that compress pieces; they start with the first piece. Pieces still
+// queued when the writer goes are dropped.
+class ZipWriter::Workers {
+ public:
+  Workers() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  std::future<CompressedPiece> submit(std::packaged_task<CompressedPiece()> job) {
+    auto result = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::packaged_task<CompressedPiece()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<CompressedPiece()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+struct ZipWriter::OpenEntry {
+  int level = 6;
+  std::string input;       // the piece being filled
+  std::string dictionary;  // the last 32 KiB before it
+  std::deque<std::future<CompressedPiece>> in_flight;
+  bool flushed = false;
+  bool broken = false;  // a piece was lost to a failure
 };
 
 ZipWriter::ZipWriter(ZipSink& sink) : sink_(sink) {}
 
 ZipWriter::~ZipWriter() = default;
 
-Status ZipWriter::deflate_into_sink(std::string_view bytes, bool last) {
-  z_stream& z = deflater_->stream;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(deflater_->out.data());
-    z.avail_out = static_cast<uInt>(deflater_->out.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-    if (rc == Z_STREAM_ERROR) return fail(kIoError);
-    const std::size_t produced = deflater_->out.size() - z.avail_out;
-    if (produced > 0) {
-      if (auto written = sink_.append(std::string_view(deflater_->out.data(), produced)); !written) return written;
-      entries_.back().compressed += produced;
-    }
-    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return {};
+Status ZipWriter::take_piece() {
+  CompressedPiece piece = open_->in_flight.front().get();
+  open_->in_flight.pop_front();
+  if (!piece.ok) {
+    open_->broken = true;
+    return fail(kIoError);
   }
+  if (!piece.bytes.empty()) {
+    if (auto written = sink_.append(piece.bytes); !written) {
+      open_->broken = true;
+      return written;
+    }
+  }
+  Entry& entry = entries_.back();
+  entry.compressed += piece.bytes.size();
+  entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.length)));
+  return {};
+}
+
+Status ZipWriter::submit_piece(bool last) {
+  if (!workers_) workers_ = std::make_unique<Workers>();
+  OpenEntry& open = *open_;
+  // Every piece but the last is full, so its tail is a whole window.
+  std::string next_dictionary = open.input.substr(open.input.size() - std::min(open.input.size(), kDeflateWindow));
+  std::packaged_task<CompressedPiece()> job(
+      [input = std::exchange(open.input, {}), dictionary = std::exchange(open.dictionary, std::move(next_dictionary)),
+       last, level = open.level] { return compress_piece(input, dictionary, last, level); });
+  open.in_flight.push_back(workers_->submit(std::move(job)));
+  open.input.reserve(kDeflatePiece);
+  // Pieces done at the front go out now; a full window waits for its oldest.
+  while (!open.in_flight.empty() &&
+         (open.in_flight.size() >= kPiecesInFlight ||
+          open.in_flight.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+    if (auto taken = take_piece(); !taken) return taken;
+  }
+  return {};
 }
 
 Status ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
   if (finished_) return fail(kIoError);
-  if (deflater_) {
+  if (open_) {
     if (auto ended = end_entry(); !ended) return ended;
   }
-  auto deflater = std::make_unique<Deflater>(options.level);
-  if (!deflater->ready) return fail(kIoError);
 
   const std::uint64_t offset = sink_.position();
   Record header;
@@ -126,24 +244,42 @@ Status ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& opti
   if (!sink_.append(header.bytes())) return fail(kIoError);
 
   entries_.push_back(Entry{.name = std::string(name), .options = options, .header_offset = offset});
-  deflater_ = std::move(deflater);
+  open_ = std::make_unique<OpenEntry>();
+  open_->level = options.level;
+  open_->input.reserve(kDeflatePiece);
   return {};
 }
 
 Status ZipWriter::write(std::string_view bytes) {
-  if (!deflater_) return fail(kIoError);
+  if (!open_ || open_->flushed || open_->broken) return fail(kIoError);
   Entry& entry = entries_.back();
   if (entry.uncompressed + bytes.size() > kZipEntryLimit) return fail(kLargeFile);
-  entry.crc = static_cast<std::uint32_t>(
-      crc32_z(entry.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
   entry.uncompressed += bytes.size();
-  return deflate_into_sink(bytes, false);
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(bytes.size(), kDeflatePiece - open_->input.size());
+    open_->input.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (open_->input.size() == kDeflatePiece) {
+      if (auto submitted = submit_piece(false); !submitted) return submitted;
+    }
+  }
+  return {};
+}
+
+Status ZipWriter::flush_entry() {
+  if (!open_ || open_->flushed || open_->broken) return fail(kIoError);
+  open_->flushed = true;
+  if (auto submitted = submit_piece(true); !submitted) return submitted;
+  while (!open_->in_flight.empty()) {
+    if (auto taken = take_piece(); !taken) return taken;
+  }
+  return {};
 }
 
 Status ZipWriter::end_entry() {
-  auto ended = deflate_into_sink({}, true);
-  deflater_.reset();
-  if (!ended) return fail(kIoError);
+  const bool flushed = (open_->flushed || flush_entry()) && !open_->broken;
+  open_.reset();
+  if (!flushed) return fail(kIoError);
   const Entry& entry = entries_.back();
   if (entry.compressed > kZipEntryLimit) return fail(kLargeFile);
   Record sizes;
@@ -159,7 +295,7 @@ Status ZipWriter::directory_write(std::string_view bytes) {
 
 Status ZipWriter::finish() {
   if (finished_) return fail(kIoError);
-  if (deflater_) {
+  if (open_) {
     if (auto ended = end_entry(); !ended) return ended;
   }
   finished_ = true;

@@ -2,6 +2,13 @@
 // written back into each local header once the entry is complete (no data
 // descriptor). Entries are limited to 4,294,967,295 bytes; an archive that
 // grows past 4 GiB gets ZIP64 offsets only where an offset needs them.
+//
+// An entry's data is cut into pieces of kDeflatePiece bytes that worker
+// threads compress side by side, each primed with the last 32 KiB of the
+// piece before it and ended on a byte boundary, so that the pieces joined in
+// order are one Deflate stream. At most kPiecesInFlight pieces are held at a
+// time: memory does not grow with an entry's size, and the sink receives the
+// compressed data at most that many pieces behind the input.
 #pragma once
 
 #include <chrono>
@@ -40,6 +47,8 @@ DosDateTime dos_date_time(std::chrono::system_clock::time_point when);
 inline constexpr std::uint16_t kMadeByUnix45 = (3 << 8) | 45;
 inline constexpr std::uint32_t kRegularFile0644 = 0100644u << 16;
 inline constexpr std::uint64_t kZipEntryLimit = 0xFFFFFFFFu;
+inline constexpr std::size_t kDeflatePiece = 1 << 20;
+inline constexpr std::size_t kPiecesInFlight = 16;
 
 struct ZipEntryOptions {
   DosDateTime modified;
@@ -61,8 +70,13 @@ class ZipWriter {
   // Ends the entry before, if any, and writes the local header of a new one.
   Status start_entry(std::string_view name, const ZipEntryOptions& options);
 
-  // Compresses `bytes` into the open entry.
+  // Compresses `bytes` into the open entry. The sink may receive them later,
+  // in this call or a following one: a failure of the sink carries its text.
   Status write(std::string_view bytes);
+
+  // Compresses the rest of the open entry and hands all of it to the sink;
+  // the entry takes no more data. A failure of the sink carries its text.
+  Status flush_entry();
 
   // Ends the last entry and writes the central directory and end record.
   Status finish();
@@ -76,16 +90,19 @@ class ZipWriter {
     std::uint64_t compressed = 0;
     std::uint64_t uncompressed = 0;
   };
-  struct Deflater;
+  struct OpenEntry;
+  class Workers;
 
   Status end_entry();
-  Status deflate_into_sink(std::string_view bytes, bool last);
+  Status submit_piece(bool last);
+  Status take_piece();
   Status directory_write(std::string_view bytes);
 
   ZipSink& sink_;
   std::vector<Entry> entries_;
-  std::unique_ptr<Deflater> deflater_;  // set while an entry is open
+  std::unique_ptr<OpenEntry> open_;  // set while an entry is open
   bool finished_ = false;
+  std::unique_ptr<Workers> workers_;  // last: its threads end before the rest goes
 };
 
 }  // namespace dpz

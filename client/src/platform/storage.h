@@ -39,6 +39,9 @@ Status append_to_file(const std::filesystem::path& file, std::string_view bytes)
 // `to` through a temporary file beside it that is flushed and renamed into
 // place only when whole: `to` never holds a cut-off copy, and a link at `to`
 // is replaced, never written through.
+// The content is copied by the kernel (copy_file_range, which shares the
+// blocks where the file system can); where the kernel refuses that for the
+// pair of files, by reading and writing.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether both paths name one existing file (same device and inode, links
@@ -98,6 +101,9 @@ class ReplacementFile {
   ReplacementFile(int fd, std::filesystem::path temporary, std::filesystem::path target)
       : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
   void discard();
+
+  // The copy writes into the temporary file with the kernel's copy.
+  friend Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
   int fd_ = -1;
   std::filesystem::path temporary_;

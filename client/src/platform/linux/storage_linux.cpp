@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
@@ -101,6 +102,39 @@ int pwrite_all(int fd, const char* data, std::size_t size, std::uint64_t offset)
   return 0;
 }
 
+// Copies from `from`'s position to `to` at `position` with copy_file_range
+// until the end, moving both on. Stops without an error where the kernel
+// refuses the copy for these files (another file system, a file system or a
+// file that does not support it) or finds nothing more, so that reading and
+// writing can take over from there; answers the error number of any other
+// failure.
+std::expected<void, int> copy_by_kernel(int from, int to, std::uint64_t& position) {
+  constexpr std::size_t kChunk = 1 << 30;
+  for (;;) {
+    auto out = static_cast<loff_t>(position);
+    const auto n = ::copy_file_range(from, nullptr, to, &out, kChunk, 0);
+    if (n > 0) {
+      position += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return {};
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EXDEV:
+      case EINVAL:
+      case EOPNOTSUPP:
+      case ENOSYS:
+      case EPERM:
+      case EBADF:
+      case ETXTBSY:
+        return {};
+      default:
+        return std::unexpected(errno);
+    }
+  }
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -175,6 +209,11 @@ Status copy_file(const fs::path& from, const fs::path& to) {
   if (::fstat(source.get(), &st) != 0) return os_fail(errno);
   auto target = ReplacementFile::create(to, st.st_mode & 07777, LinkAtTarget::Replace);
   if (!target) return fail(target.error());
+  if (target->fd_ < 0) return os_fail(EBADF);
+  // Whatever the kernel's copy takes is copied; the rest, all of it when the
+  // kernel refuses this pair of files, is read and written.
+  auto copied = copy_by_kernel(source.get(), target->fd_, target->position_);
+  if (!copied) return os_fail(copied.error());
   std::vector<char> buffer(128 * 1024);
   for (;;) {
     const auto n = ::read(source.get(), buffer.data(), buffer.size());

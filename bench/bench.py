@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""Measures the client against its references and prints them side by side.
+
+Run through bench/run, which builds in release mode, installs the tools and
+gives this script an X display, a D-Bus session and the engine-processes lock.
+Argument: the release build folder. Everything it generates lives in one
+temporary folder that is removed at the end.
+"""
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUILD = os.path.abspath(sys.argv[1])
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAGE = os.path.join(BUILD, "page")
+TOOL = {name: os.path.join(BUILD, name) for name in
+        ("dpz-attendance", "attendance-engine", "bench-paint-wait", "bench-bare-window", "bench-commands")}
+APP_ID = "com.dunothpravikzorvat.attendance"
+GIB = 1 << 30
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+ENGINE_FILES = ("client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm")
+
+rows = []  # (measure, client, reference name, reference, ratio)
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def add_row(measure, client, reference_name, reference, unit="s"):
+    ratio = client / reference if reference else float("nan")
+    rows.append((measure, f"{client:.3f} {unit}" if unit == "s" else f"{client:.0f} {unit}",
+                 reference_name, f"{reference:.3f} {unit}" if unit == "s" else f"{reference:.0f} {unit}",
+                 f"{ratio:.2f}"))
+
+
+def hyperfine(commands, runs=RUNS, prepare=None, warmup=1):
+    """Median seconds of each shell command, whole processes, by hyperfine."""
+    out = os.path.join(TMP, "hyperfine.json")
+    args = ["hyperfine", "--style", "none", "--runs", str(runs), "--warmup", str(warmup), "--export-json", out]
+    if prepare:
+        args += ["--prepare", prepare]
+    subprocess.run(args + list(commands), check=True, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        return [r["median"] for r in json.load(f)["results"]]
+
+
+def q(path):
+    return "'" + str(path).replace("'", "'\\''") + "'"
+
+
+# --- data ---------------------------------------------------------------------------
+
+def make_engine_folder(folder, events_bytes):
+    """client.json, face_gallery.json and an events.db of about `events_bytes`."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "client.json"), "w") as f:
+        json.dump({"deviceId": "bench-device", "activated": True, "siteName": "Bench Site"}, f)
+    with open(os.path.join(folder, "face_gallery.json"), "w") as f:
+        json.dump([{"workerId": f"W{i:05d}", "embedding": [((i * 7919 + k * 104729) % 2000) / 1000 - 1
+                                                          for k in range(128)]} for i in range(300)], f)
+    db = sqlite3.connect(os.path.join(folder, "events.db"))
+    db.executescript("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE events (id INTEGER PRIMARY KEY, worker TEXT, camera TEXT, at INTEGER,"
+                     " kind TEXT, confidence REAL, face BLOB, note TEXT);")
+    # Rows made by SQLite itself: a worker, a camera, a time, a kind, a
+    # confidence, 48 random bytes of face data and a short note.
+    batch = """
+        WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200000)
+        INSERT INTO events (worker, camera, at, kind, confidence, face, note)
+        SELECT printf('W%05d', abs(random()) % 3000), printf('cam-%02d', abs(random()) % 24 + 1),
+               1760000000 + x * 7, CASE abs(random()) % 5 WHEN 0 THEN 'check-in' WHEN 1 THEN 'check-out'
+               WHEN 2 THEN 'seen' WHEN 3 THEN 'unknown-face' ELSE 'qr' END,
+               round(abs(random()) % 10000 / 10000.0, 4), randomblob(48),
+               printf('gate %d shift %s synced=%s', abs(random()) % 6 + 1,
+                      char(65 + abs(random()) % 3), CASE WHEN abs(random()) % 10 = 0 THEN 'False' ELSE 'True' END)
+        FROM n"""
+    while os.path.getsize(os.path.join(folder, "events.db")) < events_bytes:
+        db.execute(batch)
+        db.commit()
+    db.close()
+
+
+def write_settings(config_home, data_dir):
+    folder = os.path.join(config_home, APP_ID)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump({"dataDir": data_dir}, f)
+
+
+# --- processes ----------------------------------------------------------------------
+
+def proc_children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        if int(text[text.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def tree(pid):
+    pids, queue = [pid], [pid]
+    while queue:
+        for child in proc_children(queue.pop()):
+            pids.append(child)
+            queue.append(child)
+    return pids
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def is_engine(pid):
+    return name_of(pid).startswith(("attendance-engi", "standin-engine"))
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def rss_bytes(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
+
+
+def end_tree(process):
+    for pid in reversed(tree(process.pid)):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        for pid in tree(process.pid):
+            os.kill(pid, signal.SIGKILL)
+        process.wait()
+    time.sleep(0.5)
+
+
+def get_json(port, path, timeout=0.2):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request("GET", path)
+        return json.loads(connection.getresponse().read())
+    finally:
+        connection.close()
+
+
+def status_calls(port):
+    answer = get_json(port, "/__standin/state")
+    return answer.get("data", answer)["statusCalls"]
+
+
+def start_standin(home):
+    engine = os.path.join(TMP, "standin-engine")  # a copy: client starts and stops never touch it
+    shutil.copy(TOOL["attendance-engine"], engine)
+    process = subprocess.Popen([engine, "--port", "0", "--home", home, "--scenario", "activated-1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for line in process.stdout:
+        if line.startswith("ENGINE_PORT="):
+            return process, int(line.split("=")[1])
+    raise RuntimeError("the stand-in did not announce its port")
+
+
+def logged_ports(folders):
+    """The last port each engine.log announces."""
+    ports = []
+    for folder in folders:
+        try:
+            with open(os.path.join(folder, "engine.log"), errors="replace") as f:
+                found = re.findall(r"engine bound port (\d+)", f.read())
+            if found:
+                ports.append(int(found[-1]))
+        except OSError:
+            pass
+    return ports
+
+
+class DowntimeWatch:
+    """Polls the engine's health every 10 ms from outside; the longest time
+    without an answer is the downtime."""
+
+    def __init__(self, folders):
+        self.folders = folders
+        self.longest = 0.0
+        self.last_answer = 0.0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def answers(self):
+        for port in logged_ports(self.folders):
+            try:
+                if get_json(port, "/api/health", timeout=0.05).get("data", {}).get("ok"):
+                    return True
+            except (OSError, ValueError, http.client.HTTPException):
+                pass
+        return False
+
+    def run(self):
+        last = time.monotonic()
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            if self.answers():
+                self.longest = max(self.longest, now - last)
+                last = self.last_answer = now
+            time.sleep(0.01)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.longest
+
+
+# --- measures -----------------------------------------------------------------------
+
+def client_env(data_dir, config_name):
+    config = os.path.join(TMP, config_name)
+    write_settings(config, data_dir)
+    return dict(os.environ, HOME=os.path.join(TMP, "home"), XDG_CONFIG_HOME=config,
+                USERPROFILE="", STANDIN_SCENARIO="activated-1")
+
+
+def window_measures(small):
+    say("start-up to painted page ...")
+    standin, port = start_standin(os.path.join(TMP, "bare-home"))
+    try:
+        env = client_env(small, "config-window")
+        os.environ.update({k: env[k] for k in ("HOME", "XDG_CONFIG_HOME", "USERPROFILE", "STANDIN_SCENARIO")})
+        wait = TOOL["bench-paint-wait"]
+        client_cmd = f"{q(wait)} run -- {q(TOOL['dpz-attendance'])}"
+        bare_cmd = f"{q(wait)} run -- {q(TOOL['bench-bare-window'])} {q(PAGE)} {port}"
+        client, bare = hyperfine([client_cmd, bare_cmd])
+        add_row("start -> page painted", client, "bare WebKitGTK window", bare)
+
+        idle = {}
+        for label, argv, poll_port in (("client", [TOOL["dpz-attendance"]], None),
+                                       ("bare", [TOOL["bench-bare-window"], PAGE, str(port)], port)):
+            say(f"memory and {IDLE_SECONDS} s idle CPU: {label} ...")
+            process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run([wait, "wait"], check=True)
+            time.sleep(10)
+            pids = [p for p in tree(process.pid) if not is_engine(p)]
+            memory = rss_bytes(pids)
+            engine_port = poll_port or (logged_ports([small]) or [0])[-1]
+            calls_before = status_calls(engine_port)
+            cpu_before = cpu_seconds(pids)
+            time.sleep(IDLE_SECONDS)
+            pids_now = [p for p in tree(process.pid) if not is_engine(p)]
+            cpu = cpu_seconds(pids_now) - cpu_before
+            polls = status_calls(engine_port) - calls_before
+            idle[label] = (memory, cpu, polls, len(pids))
+            end_tree(process)
+        add_row("tree memory after 10 s idle", idle["client"][0] / 1e6, "bare window", idle["bare"][0] / 1e6, "MB")
+        add_row(f"CPU over {IDLE_SECONDS} s idle (dashboard)", idle["client"][1], "bare window", idle["bare"][1])
+        say(f"  status polls in the idle minute: client {idle['client'][2]}, bare window {idle['bare'][2]};"
+            f" processes: client {idle['client'][3]}, bare window {idle['bare'][3]}")
+    finally:
+        standin.terminate()
+        standin.wait()
+
+
+def whole_command(mode, big, target, env):
+    """Runs bench-commands for a whole move or backup with the engine running;
+    answers (seconds, longest time without an engine answer)."""
+    process = subprocess.Popen([TOOL["bench-commands"], mode, target], env=env, text=True,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if process.stdout.readline().strip() != "ready":
+        raise RuntimeError(f"bench-commands {mode} did not start")
+    watch = DowntimeWatch([big, target] if mode == "move" else [big])
+    time.sleep(0.3)
+    process.stdin.write("go\n")
+    process.stdin.flush()
+    taken = float(process.stdout.readline())
+    ended = time.monotonic()
+    while watch.last_answer < ended and time.monotonic() < ended + 30:
+        time.sleep(0.05)
+    downtime = watch.stop()
+    process.stdin.write("done\n")
+    process.stdin.flush()
+    if process.wait() != 0:
+        raise RuntimeError(f"bench-commands {mode} failed")
+    return taken, downtime
+
+
+def backup_measures(big):
+    say("backup of a 1 GiB events.db ...")
+    archive = os.path.join(TMP, "out", "backup.zip")
+    os.makedirs(os.path.dirname(archive), exist_ok=True)
+    env = client_env(big, "config-backup")
+    results = [whole_command("backup", big, archive, env) for _ in range(3)]
+    whole = statistics.median(r[0] for r in results)
+    downtime = statistics.median(r[1] for r in results)
+    files = " ".join(q(os.path.join(big, n)) for n in ENGINE_FILES if os.path.isfile(os.path.join(big, n)))
+    zip_time, pigz_time = hyperfine([f"zip -q -6 -X {q(archive)} {files}",
+                                     f"pigz -6 --zip -c {q(os.path.join(big, 'events.db'))} > {q(archive)}"],
+                                    runs=3, prepare=f"rm -f {q(archive)}", warmup=0)
+    (compress,) = hyperfine([f"{q(TOOL['bench-commands'])} compress {q(big)} {q(archive)}"], runs=3, warmup=0)
+    add_row("export_data_backup, whole command", whole, "zip -6 -X", zip_time)
+    add_row("export_data_backup, whole command", whole, "pigz -6 --zip", pigz_time)
+    add_row("backup compress step alone", compress, "pigz -6 --zip", pigz_time)
+    add_row("engine downtime, backup", downtime, "1.2 s pause + compress", 1.2 + compress)
+    os.remove(archive)
+
+
+def move_measures(big):
+    say("move with copy of a 1 GiB events.db ...")
+    target = os.path.join(TMP, "moved")
+    results = []
+    for _ in range(3):
+        shutil.rmtree(target, ignore_errors=True)
+        env = client_env(big, "config-move")
+        results.append(whole_command("move", big, target, env))
+    shutil.rmtree(target, ignore_errors=True)
+    whole = statistics.median(r[0] for r in results)
+    downtime = statistics.median(r[1] for r in results)
+    files = " ".join(q(os.path.join(big, n)) for n in ENGINE_FILES if os.path.isfile(os.path.join(big, n)))
+    prepare = f"rm -rf {q(target)} && mkdir {q(target)} && sync"
+    cp_time, cp_sync = hyperfine([f"cp {files} {q(target)}/", f"cp {files} {q(target)}/ && sync"],
+                                 runs=3, prepare=prepare, warmup=0)
+    (copy,) = hyperfine([f"{q(TOOL['bench-commands'])} copy {q(big)} {q(target)}"], runs=3, prepare=prepare,
+                        warmup=0)
+    shutil.rmtree(target, ignore_errors=True)
+    add_row("set_data_dir with copy, whole command", whole, "cp", cp_time)
+    add_row("copy step alone", copy, "cp + sync", cp_sync)
+    add_row("engine downtime, move", downtime, "1.2 s pause + copy", 1.2 + copy)
+
+
+def stand_in_request():
+    standin, port = start_standin(os.path.join(TMP, "latency-home"))
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port)
+        times = []
+        for _ in range(50):
+            start = time.perf_counter()
+            connection.request("GET", "/api/status", headers={"Origin": "app://main"})
+            connection.getresponse().read()
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+    finally:
+        standin.terminate()
+        standin.wait()
+
+
+def main():
+    global TMP
+    TMP = tempfile.mkdtemp(prefix="dpz-bench-", dir=os.environ.get("BENCH_TMP", os.path.join(BUILD, "..")))
+    try:
+        say(f"data in {TMP}")
+        small = os.path.join(TMP, "small-data")
+        make_engine_folder(small, 1 << 20)
+        only = os.environ.get("BENCH_ONLY", "window,backup,move,request").split(",")
+        if "window" in only:
+            window_measures(small)
+        if "backup" in only or "move" in only:
+            say("generating a 1 GiB events.db ...")
+            big = os.path.join(TMP, "big-data")
+            make_engine_folder(big, GIB)
+            if "backup" in only:
+                backup_measures(big)
+            if "move" in only:
+                move_measures(big)
+        request = stand_in_request() if "request" in only else float("nan")
+    finally:
+        shutil.rmtree(TMP, ignore_errors=True)
+
+    widths = [max(len(r[i]) for r in rows + [("measure", "client", "reference", "reference", "ratio")])
+              for i in range(5)]
+    header = ("measure", "client", "reference", "reference", "ratio")
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("-+-".join("-" * w for w in widths))
+    for row in rows:
+        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
+    print(f"stand-in HTTP request (keep-alive), median: {request * 1000:.2f} ms")
+    print(f"{os.cpu_count()} cores; medians of {RUNS} runs (window) and 3 runs (move, backup)")
+
+
+if __name__ == "__main__":
+    main()
