@@ -1,4 +1,4 @@
-#include "core/output_lines.h"
+#include "base/output_lines.h"
 #include "core/port_announcement.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "test_support.h"
 #include "zip_reader.h"
 

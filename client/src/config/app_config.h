@@ -11,7 +11,7 @@
 
 #include "config/embedded_file.h"
 #include "config/page_permissions.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace dpz {
 

@@ -10,7 +10,7 @@
 
 #include "config/app_config.h"
 #include "core/engine.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/tasks.h"
 #include "core/updater.h"
 #include "platform/folders.h"

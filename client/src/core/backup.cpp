@@ -6,7 +6,7 @@
 #include "core/data_folder.h"
 #include "core/engine.h"
 #include "core/folders.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/zip_writer.h"
 #include "platform/storage.h"
 

@@ -12,7 +12,7 @@
 #include "core/folders.h"
 #include "core/settings.h"
 #include "core/startup.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/update.h"
 
 namespace dpz {

@@ -7,7 +7,7 @@
 #include "core/engine.h"
 #include "core/folders.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace dpz {
 

@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 #include "core/supervisor.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace dpz {

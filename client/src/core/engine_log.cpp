@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/folders.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/storage.h"
 
 namespace dpz {

@@ -7,7 +7,7 @@
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace dpz {

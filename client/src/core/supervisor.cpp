@@ -10,7 +10,7 @@
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/port_announcement.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace dpz {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/http.h"
 
 namespace dpz {

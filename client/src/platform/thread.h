@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace dpz::platform {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/folders.h"
 
 namespace dpz::platform {

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/folders.h"
 #include "platform/installer.h"
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/output_lines.h"
-#include "core/text.h"
+#include "base/output_lines.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/storage.h"
 
 namespace dpz::platform {

@@ -1,6 +1,6 @@
 #include <pthread.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/thread.h"
 
 namespace dpz::platform {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace dpz::gtk {
 

@@ -1,4 +1,4 @@
-#include "core/output_lines.h"
+#include "base/output_lines.h"
 
 #include <utility>
 
