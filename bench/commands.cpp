@@ -39,10 +39,14 @@ class NoWindow : public dpz::Shell {
   dpz::Status create_tray() override { return {}; }
   void show_main_window() override {}
   dpz::DialogAnswer choose_folder(const dpz::FolderDialogRequest&) override { return std::nullopt; }
-  dpz::DialogAnswer choose_save_file(const dpz::SaveDialogRequest&) override { return std::nullopt; }
+  dpz::DialogAnswer choose_save_file(const dpz::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
 };
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 bool wait_for_port(dpz::App& app) {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -64,7 +68,8 @@ int report(const dpz::Status& done, double taken) {
 }
 
 int whole_command(const std::string& mode, const std::string& target) {
-  const dpz::AppConfig config = dpz::build_app_config([](const std::string&) { return std::nullopt; });
+  const dpz::AppConfig config =
+      dpz::build_app_config([](const std::string&) { return std::nullopt; });
   NoWindow shell;
   dpz::App app(config, shell);
   if (!dpz::prepare_engine(app) || !wait_for_port(app)) {
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     return report(done, seconds_since(start));
   }
   std::fprintf(stderr,
-               "usage: bench-commands backup ARCHIVE | move FOLDER | compress DATA ARCHIVE | copy FROM TO\n");
+               "usage: bench-commands backup ARCHIVE | move FOLDER | compress DATA ARCHIVE | copy "
+               "FROM TO\n");
   return 2;
 }

@@ -41,7 +41,8 @@ bool page_drawn(Display* display) {
   // XDestroyImage is a macro, not a function.
   const auto destroy = [](XImage* image) { XDestroyImage(image); };
   std::unique_ptr<XImage, decltype(destroy)> image(
-      XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap), destroy);
+      XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap),
+      destroy);
   if (!image) return false;
   long matching = 0;
   long sampled = 0;
@@ -51,7 +52,8 @@ bool page_drawn(Display* display) {
       if ((XGetPixel(image.get(), x, y) & 0xFFFFFF) == kPageBackground) ++matching;
     }
   }
-  return sampled > 0 && static_cast<double>(matching) / static_cast<double>(sampled) >= kShareNeeded;
+  return sampled > 0 &&
+         static_cast<double>(matching) / static_cast<double>(sampled) >= kShareNeeded;
 }
 
 bool wait_for_page(Display* display, Clock::time_point deadline) {
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool run = mode == "run" && argc > 3 && std::strcmp(argv[2], "--") == 0;
   if (!run && mode != "wait") {
-    std::fprintf(stderr, "usage: bench-paint-wait run -- PROGRAM ARGS... | bench-paint-wait wait\n");
+    std::fprintf(stderr,
+                 "usage: bench-paint-wait run -- PROGRAM ARGS... | bench-paint-wait wait\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);

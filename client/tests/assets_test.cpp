@@ -5,7 +5,8 @@ namespace dpz::test {
 namespace {
 
 TEST(PageFiles, EveryEmbeddedFileDecodesToItsSource) {
-  const std::vector<std::string> expected = {"/index.html", "/styles.css", "/app.js", "/dpz-original-logo.png"};
+  const std::vector<std::string> expected = {"/index.html", "/styles.css", "/app.js",
+                                             "/dpz-original-logo.png"};
   ASSERT_EQ(page_files().size(), expected.size());
   for (const auto& key : expected) {
     SCOPED_TRACE(key);
@@ -17,8 +18,8 @@ TEST(PageFiles, EveryEmbeddedFileDecodesToItsSource) {
 }
 
 TEST(PageFiles, IconsAreEmbedded) {
-  for (const char* key : {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico",
-                          "icons/icon.png"}) {
+  for (const char* key : {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                          "icons/icon.ico", "icons/icon.png"}) {
     SCOPED_TRACE(key);
     const EmbeddedFile* file = find_embedded(icon_files(), key);
     ASSERT_NE(file, nullptr);

@@ -8,8 +8,8 @@
 
 #include "core/backup.h"
 #include "core/commands.h"
-#include "core/settings.h"
 #include "core/folders.h"
+#include "core/settings.h"
 #include "engine_test_support.h"
 #include "mount_support.h"
 #include "platform/storage.h"
@@ -22,18 +22,19 @@ using namespace std::chrono;
 using Json = nlohmann::json;
 
 std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<z_size_t>(bytes.size())));
 }
 
 unsigned mode_of(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
   return names;
 }
@@ -99,8 +100,9 @@ TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtc
 
   const Json archive_read = python_zip_entries(archive, kZone);
   ASSERT_TRUE(archive_read.contains("entries")) << archive_read.dump();
-  EXPECT_EQ(entry_names(archive_read), (std::vector<std::string>{"client.json", "face_gallery.json", "events.db",
-                                                          "events.db-wal", "events.db-shm"}));
+  EXPECT_EQ(entry_names(archive_read),
+            (std::vector<std::string>{"client.json", "face_gallery.json", "events.db",
+                                      "events.db-wal", "events.db-shm"}));
   for (const auto& e : archive_read["entries"]) {
     SCOPED_TRACE(e["name"].get<std::string>());
     const std::string content = read_file(data_dir() / e["name"].get<std::string>());
@@ -114,7 +116,8 @@ TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtc
     EXPECT_EQ(e["local_extra_length"], 0);
     // The DOS fields hold UTC: read back as written, whatever the zone.
     const auto& t = e["date_time"];
-    const year_month_day date(year(t[0].get<int>()), month(t[1].get<unsigned>()), day(t[2].get<unsigned>()));
+    const year_month_day date(year(t[0].get<int>()), month(t[1].get<unsigned>()),
+                              day(t[2].get<unsigned>()));
     const sys_seconds stamp = sys_days(date) + hours(t[3].get<int>()) + minutes(t[4].get<int>()) +
                               seconds(t[5].get<int>());
     EXPECT_GE(stamp, before - seconds(1));
@@ -147,8 +150,10 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   ASSERT_TRUE(pid);
   write_file(root.path() / "a-file", "x");
   fs::create_symlink(data_dir() / "events.db", root.path() / "link-to-events.db");
-  const std::string engine_file = "Could not create backup: the chosen file is one of the engine's own data files";
-  const std::string own_file = "Could not create backup: the chosen file is one of the client's own files";
+  const std::string engine_file =
+      "Could not create backup: the chosen file is one of the engine's own data files";
+  const std::string own_file =
+      "Could not create backup: the chosen file is one of the client's own files";
   ASSERT_TRUE(save_settings(app, data_dir().string()));
   const std::string settings = read_file(settings_path(app));
   fs::create_symlink(settings_path(app), root.path() / "link-to-settings.zip");
@@ -163,7 +168,8 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   const std::vector<Case> cases = {
       {"", "Choose a backup file."},
       {" \t\n ", "Choose a backup file."},
-      {(root.path() / "a-file" / "b.zip").string(), "Could not create backup folder: File exists (os error 17)"},
+      {(root.path() / "a-file" / "b.zip").string(),
+       "Could not create backup folder: File exists (os error 17)"},
       {(root.path() / "a-file" / "sub" / "b.zip").string(),
        "Could not create backup folder: Not a directory (os error 20)"},
       {(data_dir() / "events.db").string(), engine_file},
@@ -194,10 +200,12 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   CommandTable table(app, client_commands());
   std::optional<Result<Json>> answer;
   const std::string cut = (root.path() / "out.zip").string() + std::string(1, '\0') + ".txt";
-  ASSERT_TRUE(table.invoke("export_data_backup", Json{{"path", cut}}, [&](Result<Json> r) { answer = r; }));
+  ASSERT_TRUE(
+      table.invoke("export_data_backup", Json{{"path", cut}}, [&](Result<Json> r) { answer = r; }));
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(),
-            "invalid args `path` for command `export_data_backup`: a path cannot contain a NUL character");
+            "invalid args `path` for command `export_data_backup`: a path cannot contain a NUL "
+            "character");
   EXPECT_FALSE(fs::exists(root.path() / "out.zip"));
   EXPECT_EQ(engine_pid(), pid);
 
@@ -225,7 +233,8 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
     std::string error;
   };
   std::vector<Case> cases = {
-      {"the target is a folder", root.path() / "a-folder", [this] { fs::create_directories(root.path() / "a-folder"); },
+      {"the target is a folder", root.path() / "a-folder",
+       [this] { fs::create_directories(root.path() / "a-folder"); },
        "Could not create backup: Is a directory (os error 21)"},
       {"a source that fails to read", root.path() / "kept" / "b.zip",
        [this] {
@@ -242,10 +251,12 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
   };
   if (small) {
     // Runs first, while events.db still holds a megabyte that does not compress.
-    cases.insert(cases.begin(), Case{"a full volume", root.path() / "small" / "b.zip", [] {},
-                                     "Could not copy events.db: No space left on device (os error 28)"});
+    cases.insert(cases.begin(),
+                 Case{"a full volume", root.path() / "small" / "b.zip", [] {},
+                      "Could not copy events.db: No space left on device (os error 28)"});
   } else {
-    std::cout << "full-volume case skipped: mounting a tmpfs is not permitted here: " << why_not << "\n";
+    std::cout << "full-volume case skipped: mounting a tmpfs is not permitted here: " << why_not
+              << "\n";
   }
 
   app.engine.start();
@@ -285,7 +296,8 @@ TEST_F(BackupEngineExport, TemporaryFilesOfAKilledExportAreRemovedByTheNextOne) 
   ASSERT_TRUE(export_data_backup(app, (folder / "b.zip").string()));
   EXPECT_FALSE(fs::exists(folder / ".dpz-replace-dead01"));
   EXPECT_EQ(read_file(running->temporary_path()), "in progress");
-  EXPECT_EQ(names_in(folder), (std::vector<std::string>{running->temporary_path().filename().string(), "b.zip"}));
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{running->temporary_path().filename().string(), "b.zip"}));
   EXPECT_EQ(entry_names(python_zip_entries(folder / "b.zip", kZone)),
             (std::vector<std::string>{"client.json", "events.db"}));
 }

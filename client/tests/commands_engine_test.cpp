@@ -10,7 +10,8 @@ class EngineCommands : public AppFixture {};
 TEST_F(EngineCommands, StopEngineNowStopsAndAsksForExitZeroEvenWithoutAnEngine) {
   CommandTable table(app, client_commands());
   std::optional<Result<Json>> answer;
-  ASSERT_TRUE(table.invoke("stop_engine_now", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));
+  ASSERT_TRUE(table.invoke("stop_engine_now", Json::object(),
+                           [&](Result<Json> r) { answer = std::move(r); }));
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, Json(nullptr));
   EXPECT_TRUE(app.engine.stop_requested());

@@ -47,14 +47,15 @@ class Commands : public AppFixture {
 };
 
 TEST_F(Commands, NamesMatchExactly) {
-  for (const char* name : {"App_version", "app_version ", " app_version", "APP_VERSION", "app-version", ""}) {
+  for (const char* name :
+       {"App_version", "app_version ", " app_version", "APP_VERSION", "app-version", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(call(name));
   }
   EXPECT_EQ(command_not_found("App_version"), "Command App_version not found");
-  for (const char* name : {"app_version", "engine_port", "data_dir_info", "choose_data_dir", "set_data_dir",
-                           "read_engine_log", "choose_backup_file", "export_data_backup", "check_update",
-                           "install_update"}) {
+  for (const char* name : {"app_version", "engine_port", "data_dir_info", "choose_data_dir",
+                           "set_data_dir", "read_engine_log", "choose_backup_file",
+                           "export_data_backup", "check_update", "install_update"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(table.invoke(name, Json::object(), [](Result<Json>) {}));
   }
@@ -69,19 +70,25 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeTheCommandRuns) {
   };
   const std::vector<Case> cases = {
       {"set_data_dir", Json::object(), "command set_data_dir missing required key path"},
-      {"set_data_dir", Json{{"path", "/x"}}, "command set_data_dir missing required key copyExisting"},
+      {"set_data_dir", Json{{"path", "/x"}},
+       "command set_data_dir missing required key copyExisting"},
       {"set_data_dir", Json{{"path", 5}, {"copyExisting", true}},
-       "invalid args `path` for command `set_data_dir`: invalid type: integer `5`, expected a string"},
+       "invalid args `path` for command `set_data_dir`: invalid type: integer `5`, expected a "
+       "string"},
       {"set_data_dir", Json{{"path", "/x"}, {"copyExisting", "yes"}},
-       "invalid args `copyExisting` for command `set_data_dir`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `copyExisting` for command `set_data_dir`: invalid type: string \"yes\", "
+       "expected a boolean"},
       {"set_data_dir", Json{{"path", nullptr}, {"copyExisting", 1}},
        "invalid args `path` for command `set_data_dir`: invalid type: null, expected a string"},
-      {"export_data_backup", Json::object(), "command export_data_backup missing required key path"},
+      {"export_data_backup", Json::object(),
+       "command export_data_backup missing required key path"},
       {"export_data_backup", Json{{"path", Json::array()}},
-       "invalid args `path` for command `export_data_backup`: invalid type: sequence, expected a string"},
+       "invalid args `path` for command `export_data_backup`: invalid type: sequence, expected a "
+       "string"},
       {"export_data_backup", Json(nullptr), "command export_data_backup missing required key path"},
       {"export_data_backup", Json{{"path", std::string("/tmp/out.zip\0.txt", 16)}},
-       "invalid args `path` for command `export_data_backup`: a path cannot contain a NUL character"},
+       "invalid args `path` for command `export_data_backup`: a path cannot contain a NUL "
+       "character"},
       {"set_data_dir", Json{{"path", std::string("/tmp/data\0x", 11)}, {"copyExisting", false}},
        "invalid args `path` for command `set_data_dir`: a path cannot contain a NUL character"},
   };
@@ -101,8 +108,9 @@ TEST_F(Commands, AppVersionAndEnginePortBeforeAnyAnnouncement) {
 }
 
 TEST_F(Commands, DataDirInfo) {
-  EXPECT_EQ(ok("data_dir_info").dump(),
-            Json({{"path", default_home().string()}, {"configured", false}, {"hasData", false}}).dump());
+  EXPECT_EQ(
+      ok("data_dir_info").dump(),
+      Json({{"path", default_home().string()}, {"configured", false}, {"hasData", false}}).dump());
 
   ASSERT_TRUE(save_settings(app, " \t "));
   EXPECT_EQ(ok("data_dir_info")["configured"], false);
@@ -111,8 +119,9 @@ TEST_F(Commands, DataDirInfo) {
   // path names the folder in force.
   ASSERT_TRUE(save_settings(app, "relative/folder"));
   write_file(default_home() / "face_gallery.json", "{}");
-  EXPECT_EQ(ok("data_dir_info").dump(),
-            Json({{"path", default_home().string()}, {"configured", true}, {"hasData", true}}).dump());
+  EXPECT_EQ(
+      ok("data_dir_info").dump(),
+      Json({{"path", default_home().string()}, {"configured", true}, {"hasData", true}}).dump());
 
   write_file(settings_file(), "{broken");
   EXPECT_EQ(ok("data_dir_info")["configured"], false);
@@ -136,7 +145,8 @@ TEST_F(Commands, ReadEngineLog) {
       {"empty", "", ""},
       {"exactly 6000", "b" + five999, "b" + five999},
       {"6001 loses its first character", "xb" + five999, "b" + five999},
-      {"3000 four-byte characters", [] {
+      {"3000 four-byte characters",
+       [] {
          std::string s;
          for (int i = 0; i < 3000; ++i) s += "\xF0\x9F\x98\x80";
          return s;
@@ -149,8 +159,8 @@ TEST_F(Commands, ReadEngineLog) {
       {"cut between multi-byte characters", "\xC3\xA9\xC3\xA9" + five999, "\xC3\xA9" + five999},
       {"invalid byte", "ok\xFFok", "No engine log yet."},
       {"invalid byte outside the tail", "\xFF" + std::string(7000, 'c'), "No engine log yet."},
-      {"invalid byte far before the tail", std::string(3'000'000, 'a') + "\xFF" + std::string(7000, 'c'),
-       "No engine log yet."},
+      {"invalid byte far before the tail",
+       std::string(3'000'000, 'a') + "\xFF" + std::string(7000, 'c'), "No engine log yet."},
       {"ends inside a character", five999 + "\xE2\x82", "No engine log yet."},
       {"a lone continuation byte at the end", five999 + "\x82", "No engine log yet."},
   };
@@ -165,7 +175,8 @@ TEST_F(Commands, ReadEngineLog) {
 TEST_F(Commands, ReadEngineLogOfAGrownLogAnswersItsLastCharacters) {
   // Characters of one to four bytes in turn, so that characters straddle
   // every boundary at which the file is read in pieces.
-  const std::vector<std::string> widths = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n"};
+  const std::vector<std::string> widths = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "\n"};
   std::string log;
   std::string expected;
   constexpr int kCharacters = 400'000;
@@ -187,8 +198,10 @@ TEST_F(Commands, UnreadableFilesGiveTheSilentAnswers) {
     std::function<void(const fs::path&)> plant;
   };
   const std::vector<Case> cases = {
-      {"a folder in the file's place", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
-      {"a pipe in the file's place", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a folder in the file's place",
+       [](const fs::path& file) { fs::create_directories(file / "inner"); }},
+      {"a pipe in the file's place",
+       [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
       {"a link to a pipe",
        [this](const fs::path& file) {
          if (!fs::exists(root.path() / "pipe")) {
@@ -218,7 +231,8 @@ TEST_F(Commands, ASettingsFilePastOneMebibyteIsNotRead) {
   EXPECT_EQ(load_settings(app).data_dir, "/srv/dpz");
   EXPECT_EQ(ok("data_dir_info")["configured"], true);
 
-  write_file(settings_file(), settings + std::string(kSettingsSizeLimit - settings.size() + 1, ' '));
+  write_file(settings_file(),
+             settings + std::string(kSettingsSizeLimit - settings.size() + 1, ' '));
   EXPECT_EQ(load_settings(app).data_dir, "");
   EXPECT_EQ(ok("data_dir_info")["configured"], false);
 }
@@ -231,7 +245,8 @@ TEST_F(Commands, ReadEngineLogCreatesAMissingDataFolder) {
 
 TEST_F(Commands, TaskCommandsAnswerOnTheMainThread) {
   std::optional<Result<Json>> answer;
-  ASSERT_TRUE(table.invoke("check_update", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));
+  ASSERT_TRUE(
+      table.invoke("check_update", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));
   app.tasks.join_all();
   EXPECT_FALSE(answer) << "answered from the worker";
   EXPECT_GE(shell.run_posted(), 1);
@@ -240,7 +255,8 @@ TEST_F(Commands, TaskCommandsAnswerOnTheMainThread) {
 
 // Records the thread on which the last copy of a reply goes.
 struct ReleaseWitness {
-  explicit ReleaseWitness(std::shared_ptr<std::thread::id> released) : released(std::move(released)) {}
+  explicit ReleaseWitness(std::shared_ptr<std::thread::id> released)
+      : released(std::move(released)) {}
   ReleaseWitness(const ReleaseWitness&) = default;
   ~ReleaseWitness() {
     if (released.use_count() == 2) *released = std::this_thread::get_id();
@@ -250,7 +266,9 @@ struct ReleaseWitness {
 
 TEST_F(Commands, ThrowingAndSilentCommandsRejectAndTheTableGoesOn) {
   using enum RunMode;
-  const auto throws = [](App&, const Json&, Reply) { throw std::runtime_error("the disk went away"); };
+  const auto throws = [](App&, const Json&, Reply) {
+    throw std::runtime_error("the disk went away");
+  };
   const auto answers_then_throws = [](App&, const Json&, Reply reply) {
     reply(Json("first"));
     throw std::runtime_error("too late");
@@ -277,16 +295,18 @@ TEST_F(Commands, ThrowingAndSilentCommandsRejectAndTheTableGoesOn) {
     auto released = std::make_shared<std::thread::id>();
     std::vector<Result<Json>> answers;
     std::vector<std::thread::id> answered_on;
-    ASSERT_TRUE(faulty.invoke(c.name, Json::object(), [&, witness = ReleaseWitness(released)](Result<Json> r) {
-      answers.push_back(std::move(r));
-      answered_on.push_back(std::this_thread::get_id());
-    }));
+    ASSERT_TRUE(faulty.invoke(c.name, Json::object(),
+                              [&, witness = ReleaseWitness(released)](Result<Json> r) {
+                                answers.push_back(std::move(r));
+                                answered_on.push_back(std::this_thread::get_id());
+                              }));
     app.tasks.join_all();
     shell.run_posted();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0] ? answers[0]->dump() : answers[0].error(), c.expected);
     EXPECT_EQ(answered_on[0], std::this_thread::get_id()) << "answered on the main thread";
-    EXPECT_EQ(*released, std::this_thread::get_id()) << "the reply's last copy went on the main thread";
+    EXPECT_EQ(*released, std::this_thread::get_id())
+        << "the reply's last copy went on the main thread";
   }
 }
 

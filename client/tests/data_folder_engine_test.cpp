@@ -35,7 +35,7 @@ std::vector<std::string> engine_files_in(const fs::path& folder) {
 }
 
 unsigned mode_of(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -43,7 +43,8 @@ class DataFolderEngineMove : public EngineFixture {
  protected:
   fs::path target() const { return root.path() / "new-data"; }
 
-  Result<std::string> move(std::string_view path, bool copy_existing, FreeSpaceSource free_space = enough) {
+  Result<std::string> move(std::string_view path, bool copy_existing,
+                           FreeSpaceSource free_space = enough) {
     return dpz::set_data_dir(app, path, copy_existing, free_space);
   }
 
@@ -71,7 +72,8 @@ class DataFolderEngineMove : public EngineFixture {
   Json data_dir_info() {
     CommandTable table(app, client_commands());
     Json info;
-    table.invoke("data_dir_info", Json::object(), [&](Result<Json> r) { info = r.value_or(nullptr); });
+    table.invoke("data_dir_info", Json::object(),
+                 [&](Result<Json> r) { info = r.value_or(nullptr); });
     return info;
   }
 };
@@ -85,7 +87,8 @@ TEST_F(DataFolderEngineMove, RejectionsBeforeTheStopLeaveTheEngineAlone) {
   write_file(root.path() / "has-data" / "events.db", "their rows");
   std::string why_not;
   fs::create_directories(root.path() / "ro-source");
-  auto read_only = ScopedMount::read_only_view(root.path() / "ro-source", root.path() / "read-only", why_not);
+  auto read_only =
+      ScopedMount::read_only_view(root.path() / "ro-source", root.path() / "read-only", why_not);
 
   struct Case {
     std::string path;
@@ -97,15 +100,18 @@ TEST_F(DataFolderEngineMove, RejectionsBeforeTheStopLeaveTheEngineAlone) {
       {"  relative  ", true, "Choose an absolute folder path."},
       {"", false, "Choose an absolute folder path."},
       {" \t\u3000 ", false, "Choose an absolute folder path."},
-      {(root.path() / "a-file").string(), false, "Could not create folder: File exists (os error 17)"},
-      {(root.path() / "a-file" / "below").string(), false, "Could not create folder: Not a directory (os error 20)"},
+      {(root.path() / "a-file").string(), false,
+       "Could not create folder: File exists (os error 17)"},
+      {(root.path() / "a-file" / "below").string(), false,
+       "Could not create folder: Not a directory (os error 20)"},
       {"  " + (root.path() / "has-data").string() + "  ", true, "TARGET_HAS_DATA"},
   };
   if (read_only) {
     cases.push_back({(root.path() / "read-only").string(), false,
                      "Folder is not writable: Read-only file system (os error 30)"});
   } else {
-    std::cout << "read-only folder case skipped: mounting is not permitted here: " << why_not << "\n";
+    std::cout << "read-only folder case skipped: mounting is not permitted here: " << why_not
+              << "\n";
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -233,12 +239,16 @@ TEST_F(DataFolderEngineMove, FailuresAfterTheStopBringTheEngineBackOnTheOldFolde
   };
   const std::string settings_folder = settings_file().parent_path().string();
   const std::vector<Case> cases = {
-      {"one byte short of the free space", [] {}, [](const fs::path&) -> Result<std::uint64_t> { return kNeeded - 1; },
+      {"one byte short of the free space", [] {},
+       [](const fs::path&) -> Result<std::uint64_t> { return kNeeded - 1; },
        "The selected folder needs at least 600 MB free."},
       {"free space unknown", [] {},
-       [](const fs::path&) -> Result<std::uint64_t> { return fail("Permission denied (os error 13)"); },
+       [](const fs::path&) -> Result<std::uint64_t> {
+         return fail("Permission denied (os error 13)");
+       },
        "Could not check free space: Permission denied (os error 13)"},
-      {"a folder where events.db would go", [this] { fs::create_directories(target() / "events.db"); }, enough,
+      {"a folder where events.db would go",
+       [this] { fs::create_directories(target() / "events.db"); }, enough,
        "Could not copy events.db: Is a directory (os error 21)"},
   };
   app.engine.start();
@@ -305,7 +315,8 @@ TEST_F(DataFolderEngineMove, PlantedLinksInTheChosenFolderAreNeverWrittenThrough
 
   auto answer = move(target().string(), true);
   ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(wait_for([&] { return engine_pid().has_value(); })) << "a start was tried on the new folder";
+  ASSERT_TRUE(wait_for([&] { return engine_pid().has_value(); }))
+      << "a start was tried on the new folder";
   EXPECT_EQ(read_file(victim), "must stay");
   EXPECT_FALSE(fs::exists(root.path() / "created-through-a-link"));
   for (const char* name : {"events.db", "events.db-wal"}) {
@@ -314,7 +325,8 @@ TEST_F(DataFolderEngineMove, PlantedLinksInTheChosenFolderAreNeverWrittenThrough
     EXPECT_EQ(read_file(target() / name), read_file(data_dir() / name));
   }
   EXPECT_TRUE(fs::is_symlink(target() / ".dpz-write-test"));
-  EXPECT_TRUE(fs::is_symlink(target() / "engine.log")) << "log lines are not appended through a link";
+  EXPECT_TRUE(fs::is_symlink(target() / "engine.log"))
+      << "log lines are not appended through a link";
 }
 
 TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedoesIt) {
@@ -329,7 +341,8 @@ TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedo
   const pid_t copier = ::fork();
   ASSERT_GE(copier, 0);
   if (copier == 0) {
-    auto file = platform::ReplacementFile::create(target() / "events.db", 0644, platform::LinkAtTarget::Replace);
+    auto file = platform::ReplacementFile::create(target() / "events.db", 0644,
+                                                  platform::LinkAtTarget::Replace);
     if (file) (void)file->append(std::string_view(rows).substr(0, rows.size() / 2));
     ::raise(SIGKILL);
     ::_exit(1);
@@ -341,7 +354,8 @@ TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedo
   for (const auto& entry : fs::directory_iterator(target())) leftovers.push_back(entry.path());
   ASSERT_EQ(leftovers.size(), 1u);
   EXPECT_TRUE(leftovers[0].filename().string().starts_with(".dpz-replace-"));
-  EXPECT_FALSE(fs::exists(target() / "events.db")) << "a cut-off copy never carries an engine file's name";
+  EXPECT_FALSE(fs::exists(target() / "events.db"))
+      << "a cut-off copy never carries an engine file's name";
   EXPECT_FALSE(folder_has_data(target()));
 
   // The retry is no "TARGET_HAS_DATA": it copies afresh and clears the leftover.

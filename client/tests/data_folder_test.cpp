@@ -14,14 +14,10 @@ TEST(SameFolder, ComparesComponentsInTheirLinuxForm) {
     bool same;
   };
   const std::vector<Case> cases = {
-      {"/a/b", "/a/b", true},
-      {"/a/b/", "/a//b/.", true},
-      {"/a/./b//", "//a/b", true},
-      {"/", "//", true},
-      {"/a/b", "/A/b", false},
-      {"/a/b", "/a/b/c", false},
-      {"/a/b", "/a/c/../b", false},
-      {"/a/b", "a/b", false},
+      {"/a/b", "/a/b", true},       {"/a/b/", "/a//b/.", true},
+      {"/a/./b//", "//a/b", true},  {"/", "//", true},
+      {"/a/b", "/A/b", false},      {"/a/b", "/a/b/c", false},
+      {"/a/b", "/a/c/../b", false}, {"/a/b", "a/b", false},
       {"/a/b", "/a/b ", false},
   };
   for (const auto& c : cases) {
@@ -64,7 +60,8 @@ TEST(LocalPathText, TakesLocalFileUrisOnly) {
 
 TEST(BackupFileName, IsTheUnixSecondsOfTheClock) {
   using namespace std::chrono;
-  EXPECT_EQ(backup_file_name(system_clock::time_point(seconds(1765636200))), "dpz-attendance-backup-1765636200.zip");
+  EXPECT_EQ(backup_file_name(system_clock::time_point(seconds(1765636200))),
+            "dpz-attendance-backup-1765636200.zip");
   EXPECT_EQ(backup_file_name(system_clock::time_point(seconds(1765636201) + milliseconds(999))),
             "dpz-attendance-backup-1765636201.zip");
   EXPECT_EQ(backup_file_name(system_clock::time_point(seconds(-5))), "dpz-attendance-backup-0.zip");
@@ -88,7 +85,8 @@ class DialogCommands : public AppFixture {
 };
 
 TEST_F(DialogCommands, ChooseDataDirAsksForAFolderAndAnswersItsPath) {
-  shell.folder_answers = {"file:///srv/DPZ%20data", std::nullopt, "sftp://host/dpz", "file:///srv/x%FF"};
+  shell.folder_answers = {"file:///srv/DPZ%20data", std::nullopt, "sftp://host/dpz",
+                          "file:///srv/x%FF"};
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json("/srv/DPZ data")));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(nullptr)));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(fail("URL is not a valid path")));
@@ -113,7 +111,8 @@ TEST_F(DialogCommands, ChooseBackupFileSuggestsANameFromTheClock) {
   const SaveDialogRequest& request = shell.save_requests[0];
   EXPECT_EQ(request.title, "Save DPZ Attendance database backup");
   const std::string prefix = "dpz-attendance-backup-";
-  ASSERT_TRUE(request.suggested_name.starts_with(prefix) && request.suggested_name.ends_with(".zip"));
+  ASSERT_TRUE(request.suggested_name.starts_with(prefix) &&
+              request.suggested_name.ends_with(".zip"));
   const long long stamp = std::stoll(request.suggested_name.substr(prefix.size()));
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);

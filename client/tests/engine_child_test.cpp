@@ -13,7 +13,9 @@ class ChildProcess : public ::testing::Test {
   }
 
   fs::path home() const { return root.path() / "home"; }
-  std::vector<std::string> engine_args() const { return {"--port", "0", "--home", home().string()}; }
+  std::vector<std::string> engine_args() const {
+    return {"--port", "0", "--home", home().string()};
+  }
 
   // Every event until the receiver ends.
   static std::vector<ChildEvent> drain(ChildEvents& events) {
@@ -50,19 +52,24 @@ TEST_F(ChildProcess, DeliversOutputLineByLineAndTheExitCode) {
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(end->code, 7);
   EXPECT_EQ(end->signal, std::nullopt);
-  EXPECT_EQ(std::ranges::count_if(events, [](const ChildEvent& e) { return std::holds_alternative<ChildTerminated>(e); }), 1);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          events, [](const ChildEvent& e) { return std::holds_alternative<ChildTerminated>(e); }),
+      1);
 
   const auto errors = payloads<ChildStderr>(events);
   ASSERT_FALSE(errors.empty());
   for (const auto& line : errors) EXPECT_TRUE(line.ends_with('\n')) << line;
   std::optional<int> port;
   for (const auto& line : errors) {
-    if (line.starts_with("standin engine listening on 127.0.0.1:")) port = std::stoi(line.substr(line.find(':') + 1));
+    if (line.starts_with("standin engine listening on 127.0.0.1:"))
+      port = std::stoi(line.substr(line.find(':') + 1));
   }
   ASSERT_TRUE(port);
   // The port line comes in two writes 200 ms apart, after an unterminated "thr".
   EXPECT_EQ(payloads<ChildStdout>(events),
-            (std::vector<std::string>{"one\n", "two\r\n", "thrENGINE_PORT=" + std::to_string(*port) + "\n"}));
+            (std::vector<std::string>{"one\n", "two\r\n",
+                                      "thrENGINE_PORT=" + std::to_string(*port) + "\n"}));
 }
 
 TEST_F(ChildProcess, KillEndsTheChildWithTheProcessesItStarted) {

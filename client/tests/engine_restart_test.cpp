@@ -27,9 +27,12 @@ TEST_F(EngineRestart, LogShowsTheEndAndAFreshStart) {
   app.engine.restart();
   ASSERT_TRUE(wait_for_log(kBound, 2));
   const auto messages = log();
-  const std::vector<std::string> after(messages.begin() + static_cast<std::ptrdiff_t>(first), messages.end());
+  const std::vector<std::string> after(messages.begin() + static_cast<std::ptrdiff_t>(first),
+                                       messages.end());
   const auto at = [&](std::string_view prefix) {
-    return std::ranges::find_if(after, [&](const std::string& m) { return m.starts_with(prefix); }) - after.begin();
+    return std::ranges::find_if(after,
+                                [&](const std::string& m) { return m.starts_with(prefix); }) -
+           after.begin();
   };
   const auto terminated = at("engine: Terminated(code: None, signal: Some(9))");
   const auto exited = at(kExited);
@@ -37,7 +40,8 @@ TEST_F(EngineRestart, LogShowsTheEndAndAFreshStart) {
   ASSERT_LT(starting, static_cast<std::ptrdiff_t>(after.size()));
   EXPECT_LT(terminated, exited);
   EXPECT_LT(exited, starting);
-  EXPECT_EQ(after[static_cast<std::size_t>(starting)], std::string(kStarting) + data_dir().string());
+  EXPECT_EQ(after[static_cast<std::size_t>(starting)],
+            std::string(kStarting) + data_dir().string());
   EXPECT_EQ(count_starting_with(messages, kStarting), 2);
 
   const auto pid = engine_pid();
@@ -57,7 +61,8 @@ TEST_F(EngineRestart, OnlyTheNewestSupervisorStartsEngines) {
   // The old supervisor logs the end of its engine and pauses; afterwards it
   // must end instead of starting a second engine.
   ASSERT_TRUE(wait_for_log(kExited));
-  ASSERT_TRUE(wait_for([&] { return count_entries("/proc/self/task") == threads_with_one_engine; }, 10s))
+  ASSERT_TRUE(
+      wait_for([&] { return count_entries("/proc/self/task") == threads_with_one_engine; }, 10s))
       << "the old supervisor ends after its pause";
 
   EXPECT_EQ(count_starting_with(log(), kStarting), 2);
@@ -79,7 +84,8 @@ TEST_F(EngineRestart, ManyRestartsLeaveNoDescriptorOrThreadBehind) {
   // One running engine costs a supervisor and a reader thread, and the
   // reader's two pipes and process descriptor.
   const auto settled_with_one_engine = [&] {
-    return count_entries("/proc/self/task") == threads_before + 2 && count_entries("/proc/self/fd") == fds_before + 3;
+    return count_entries("/proc/self/task") == threads_before + 2 &&
+           count_entries("/proc/self/fd") == fds_before + 3;
   };
 
   app.engine.start();
@@ -100,7 +106,8 @@ TEST_F(EngineRestart, ManyRestartsLeaveNoDescriptorOrThreadBehind) {
   app.engine.stop();
   ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 10s));
   EXPECT_TRUE(wait_for([&] {
-    return count_entries("/proc/self/task") == threads_before && count_entries("/proc/self/fd") == fds_before;
+    return count_entries("/proc/self/task") == threads_before &&
+           count_entries("/proc/self/fd") == fds_before;
   }));
 }
 

@@ -45,8 +45,8 @@ class StrayEngines : public EngineFixture {
     const fs::path program = copy_standin(root.path() / "strays", name);
     const fs::path home = root.path() / "stray-homes" / name;
     fs::create_directories(home);
-    auto process = std::make_unique<TestProcess>(program, std::vector<std::string>{"--port", "0", "--home", home.string()},
-                                                 group);
+    auto process = std::make_unique<TestProcess>(
+        program, std::vector<std::string>{"--port", "0", "--home", home.string()}, group);
     EXPECT_GT(process->pid(), 0) << name;
     return process;
   }

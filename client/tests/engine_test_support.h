@@ -34,7 +34,8 @@ inline const fs::path kStandin = DPZ_BUILD_DIR "/attendance-engine";
 class EngineProcessesLock : public ::testing::Environment {
  public:
   void SetUp() override {
-    const fs::path file = fs::temp_directory_path() / ("dpz-engine-processes-" + std::to_string(getuid()) + ".lock");
+    const fs::path file =
+        fs::temp_directory_path() / ("dpz-engine-processes-" + std::to_string(getuid()) + ".lock");
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd_, 0) << file;
     int rc;
@@ -57,10 +58,10 @@ inline ::testing::Environment* const kEngineProcessesLock =
 
 // The stand-in's steering variables; the engine inherits them from the test.
 inline const std::vector<std::string> kStandinVariables = {
-    "STANDIN_EXIT_AFTER",     "STANDIN_EXIT_CODE",     "STANDIN_FAIL_START",         "STANDIN_PORT_DELAY_MS",
-    "STANDIN_PORT_ON_STDERR", "STANDIN_PRINT_BEFORE",  "STANDIN_SPLIT_PORT_LINE_MS", "STANDIN_NO_PORT",
-    "STANDIN_CRLF",           "STANDIN_SPAWN_CHILD",   "STANDIN_PID_FILE",
-    "STANDIN_PORT_NO_EOL"};
+    "STANDIN_EXIT_AFTER",         "STANDIN_EXIT_CODE",      "STANDIN_FAIL_START",
+    "STANDIN_PORT_DELAY_MS",      "STANDIN_PORT_ON_STDERR", "STANDIN_PRINT_BEFORE",
+    "STANDIN_SPLIT_PORT_LINE_MS", "STANDIN_NO_PORT",        "STANDIN_CRLF",
+    "STANDIN_SPAWN_CHILD",        "STANDIN_PID_FILE",       "STANDIN_PORT_NO_EOL"};
 
 inline void clear_standin_variables(ScopedEnv& env) {
   for (const auto& name : kStandinVariables) env.set(name, std::nullopt);
@@ -87,7 +88,8 @@ inline void set_data_dir(App& app, const fs::path& dir) {
 }
 
 // Waits until `condition` holds; false when it still does not after `limit`.
-inline bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+inline bool wait_for(const std::function<bool()>& condition,
+                     std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -109,7 +111,8 @@ inline std::vector<std::string> log_messages(const fs::path& data_dir) {
 }
 
 inline int count_starting_with(const std::vector<std::string>& messages, std::string_view prefix) {
-  return static_cast<int>(std::ranges::count_if(messages, [&](const std::string& m) { return m.starts_with(prefix); }));
+  return static_cast<int>(
+      std::ranges::count_if(messages, [&](const std::string& m) { return m.starts_with(prefix); }));
 }
 
 // The bytes of a logged output event, "engine: <label>([b, b, ...])".
@@ -144,7 +147,8 @@ inline std::optional<int> standin_listening_port(const std::vector<std::string>&
 inline bool process_alive(int pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 // Live processes whose executable lies in `folder`.
@@ -187,7 +191,8 @@ inline std::vector<int> read_pids(const fs::path& file) {
 
 inline int count_entries(const fs::path& folder) {
   std::error_code ec;
-  return static_cast<int>(std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator()));
+  return static_cast<int>(
+      std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator()));
 }
 
 // A process started by the test itself, outside the client; killed and

@@ -38,7 +38,8 @@ TEST_F(Folders, SettingsLiveUnderTheConfigFolderNamedByTheIdentifier) {
   EXPECT_TRUE(fs::is_directory(settings_file().parent_path()));
 
   env.set("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(settings_path(app), home() / ".config" / "com.dunothpravikzorvat.attendance" / "settings.json");
+  EXPECT_EQ(settings_path(app),
+            home() / ".config" / "com.dunothpravikzorvat.attendance" / "settings.json");
 }
 
 TEST_F(Folders, SaveAndLoadGoThroughTheSettingsFolder) {
@@ -57,16 +58,20 @@ TEST(FolderHasData, CountsOnlyTheThreeMarkerFilesAsRegularFiles) {
       {"empty", [](const fs::path&) {}, false},
       {"client.json", [](const fs::path& d) { write_file(d / "client.json", "{}"); }, true},
       {"events.db", [](const fs::path& d) { write_file(d / "events.db", ""); }, true},
-      {"face_gallery.json", [](const fs::path& d) { write_file(d / "face_gallery.json", "{}"); }, true},
-      {"only events.db-wal", [](const fs::path& d) { write_file(d / "events.db-wal", "x"); }, false},
-      {"folder named client.json", [](const fs::path& d) { fs::create_directories(d / "client.json"); }, false},
+      {"face_gallery.json", [](const fs::path& d) { write_file(d / "face_gallery.json", "{}"); },
+       true},
+      {"only events.db-wal", [](const fs::path& d) { write_file(d / "events.db-wal", "x"); },
+       false},
+      {"folder named client.json",
+       [](const fs::path& d) { fs::create_directories(d / "client.json"); }, false},
       {"link to a file",
        [](const fs::path& d) {
          write_file(d / "elsewhere", "x");
          fs::create_symlink(d / "elsewhere", d / "events.db");
        },
        true},
-      {"dangling link", [](const fs::path& d) { fs::create_symlink(d / "missing", d / "client.json"); }, false},
+      {"dangling link",
+       [](const fs::path& d) { fs::create_symlink(d / "missing", d / "client.json"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +99,8 @@ TEST_F(Folders, LogLinesAppendToTheDataFolderInForce) {
   ASSERT_NE(first_end, std::string::npos);
   EXPECT_TRUE(text.ends_with("] second line\n"));
   const long long stamp = std::stoll(text.substr(1, text.find(']') - 1));
-  const long long now = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  const long long now =
+      std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
   EXPECT_LE(std::llabs(stamp - now), 2);
   EXPECT_EQ(text.substr(text.find(']'), first_end - text.find(']') + 1), "] first\n");
 }

@@ -30,7 +30,8 @@ class ScopedMount {
 
   // `source` seen read-only at `folder` (created when missing).
   static std::optional<ScopedMount> read_only_view(const std::filesystem::path& source,
-                                                   const std::filesystem::path& folder, std::string& why_not) {
+                                                   const std::filesystem::path& folder,
+                                                   std::string& why_not) {
     std::filesystem::create_directories(folder);
     if (::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       why_not = std::strerror(errno);

@@ -13,8 +13,8 @@ std::string family_of(std::string_view key) { return std::string(key.substr(0, k
 
 TEST(PagePermissions, AllowedOperationsPerFamily) {
   const std::map<std::string, int> expected = {
-      {"app", 8},  {"dialog", 3},  {"event", 4}, {"image", 5},    {"menu", 22},    {"path", 8},
-      {"resources", 1}, {"shell", 2}, {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 28},
+      {"app", 8},       {"dialog", 3}, {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},
+      {"resources", 1}, {"shell", 2},  {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 28},
   };
   std::map<std::string, int> counted;
   for (const AllowedOperation& entry : page_permissions().allowed) ++counted[family_of(entry.key)];
@@ -64,8 +64,9 @@ TEST(PagePermissions, WindowAndWebviewOpenQueriesButNothingThatChangesThem) {
     if (family != "window" && family != "webview") continue;
     const std::string_view command = entry.key.substr(family.size() + 1);
     SCOPED_TRACE(entry.key);
-    EXPECT_FALSE(command.starts_with("set_") || command.starts_with("create") || command == "close" ||
-                 command == "show" || command == "hide" || command == "destroy");
+    EXPECT_FALSE(command.starts_with("set_") || command.starts_with("create") ||
+                 command == "close" || command == "show" || command == "hide" ||
+                 command == "destroy");
   }
 }
 
@@ -89,30 +90,56 @@ TEST(PagePermissions, AdmitsOnlyWhatTheTableOpensToWindowMainOnTheLocalPage) {
       {"main", CallOrigin::local, "window", "title", {}, ""},
       {"main", CallOrigin::local, "updater", "check", {}, ""},
       {"main", CallOrigin::local, "dialog", "message", {}, ""},
-      {"main", CallOrigin::local, "window", "set_title", {}, "Operation window:set_title is not allowed"},
+      {"main",
+       CallOrigin::local,
+       "window",
+       "set_title",
+       {},
+       "Operation window:set_title is not allowed"},
       {"main", CallOrigin::local, "window", "close", {}, "Operation window:close is not allowed"},
       {"main", CallOrigin::local, "Window", "title", {}, "Operation Window:title is not allowed"},
       {"main", CallOrigin::local, "window:title", "", {}, "Operation window:title: is not allowed"},
-      {"second", CallOrigin::local, "window", "title", {}, "Operation window:title is not allowed for window second"},
+      {"second",
+       CallOrigin::local,
+       "window",
+       "title",
+       {},
+       "Operation window:title is not allowed for window second"},
       {"", CallOrigin::local, "app", "name", {}, "Operation app:name is not allowed for window "},
-      {"main", CallOrigin::remote, "window", "title", {}, "Operation window:title is not allowed for this page"},
-      {"main", CallOrigin::remote, "shell", "execute", engine, "Operation shell:execute is not allowed for this page"},
+      {"main",
+       CallOrigin::remote,
+       "window",
+       "title",
+       {},
+       "Operation window:title is not allowed for this page"},
+      {"main", CallOrigin::remote, "shell", "execute", engine,
+       "Operation shell:execute is not allowed for this page"},
       {"main", CallOrigin::local, "shell", "execute", engine, ""},
       {"main", CallOrigin::local, "shell", "spawn", engine, ""},
-      {"main", CallOrigin::local, "shell", "execute", ScopedProgram{"sh", false}, "Program sh is not allowed"},
-      {"main", CallOrigin::local, "shell", "spawn", ScopedProgram{"/bin/sh", true}, "Program /bin/sh is not allowed"},
+      {"main", CallOrigin::local, "shell", "execute", ScopedProgram{"sh", false},
+       "Program sh is not allowed"},
+      {"main", CallOrigin::local, "shell", "spawn", ScopedProgram{"/bin/sh", true},
+       "Program /bin/sh is not allowed"},
       {"main", CallOrigin::local, "shell", "spawn", ScopedProgram{"attendance-engine", false},
        "Program attendance-engine is not allowed"},
       {"main", CallOrigin::local, "shell", "spawn", ScopedProgram{"attendance-engine-2", true},
        "Program attendance-engine-2 is not allowed"},
-      {"main", CallOrigin::local, "shell", "execute", {}, "Operation shell:execute names no program"},
+      {"main",
+       CallOrigin::local,
+       "shell",
+       "execute",
+       {},
+       "Operation shell:execute names no program"},
       {"main", CallOrigin::local, "shell", "kill", engine, "Operation shell:kill is not allowed"},
-      {"main", CallOrigin::local, "shell", "write_stdin", engine, "Operation shell:write_stdin is not allowed"},
+      {"main", CallOrigin::local, "shell", "write_stdin", engine,
+       "Operation shell:write_stdin is not allowed"},
       {"main", CallOrigin::local, "shell", "open", {}, "Operation shell:open is not allowed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.window) + " " + std::string(c.family) + ":" + std::string(c.command));
-    const Status admitted = admit_operation(page_permissions(), {c.window, c.origin, c.family, c.command, c.program});
+    SCOPED_TRACE(std::string(c.window) + " " + std::string(c.family) + ":" +
+                 std::string(c.command));
+    const Status admitted =
+        admit_operation(page_permissions(), {c.window, c.origin, c.family, c.command, c.program});
     if (c.refusal.empty()) {
       EXPECT_TRUE(admitted) << admitted.error();
     } else {

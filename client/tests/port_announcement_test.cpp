@@ -1,5 +1,5 @@
-#include "base/output_lines.h"
 #include "core/port_announcement.h"
+#include "base/output_lines.h"
 #include "test_support.h"
 
 namespace dpz::test {
@@ -41,7 +41,9 @@ TEST(PortAnnouncement, AcceptsOnlyWellFormedLines) {
       {"empty payload", "", {}},
       {"invalid UTF-8 in another line", "\xff\xfe\nENGINE_PORT=8080\n", {8080}},
       {"two lines: the second wins", "ENGINE_PORT=1000\nENGINE_PORT=2000\n", {1000, 2000}},
-      {"a valid line between invalid ones", "ENGINE_PORT=0\r\nENGINE_PORT=3000\r\nENGINE_PORT=x\n", {3000}},
+      {"a valid line between invalid ones",
+       "ENGINE_PORT=0\r\nENGINE_PORT=3000\r\nENGINE_PORT=x\n",
+       {3000}},
       {"empty lines around", "\n\nENGINE_PORT=4000\n\n", {4000}},
   };
   for (const auto& c : cases) {
@@ -53,7 +55,9 @@ TEST(PortAnnouncement, AcceptsOnlyWellFormedLines) {
 TEST(PortAnnouncement, InvalidUtf8InTheLineIsNotAPort) {
   EXPECT_EQ(parse_port_line("ENGINE_PORT=80\xff"), std::nullopt);
   EXPECT_EQ(parse_port_line("ENGINE_PORT=\xff"), std::nullopt);
-  EXPECT_EQ(parse_port_line("\xff" "ENGINE_PORT=80"), std::nullopt);
+  EXPECT_EQ(parse_port_line("\xff"
+                            "ENGINE_PORT=80"),
+            std::nullopt);
 }
 
 TEST(OutputLines, HandsOutWholeLinesWhateverPiecesArrive) {

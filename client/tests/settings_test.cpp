@@ -18,7 +18,8 @@ struct LoadCase {
 TEST(SettingsFile, LoadFollowsTheStrictRules) {
   const std::vector<LoadCase> cases = {
       {"object with folder", R"({"dataDir": "/srv/dpz"})", "/srv/dpz"},
-      {"other key holding an array is skipped", R"({"x": [1, 2, 3], "dataDir": "/srv/dpz"})", "/srv/dpz"},
+      {"other key holding an array is skipped", R"({"x": [1, 2, 3], "dataDir": "/srv/dpz"})",
+       "/srv/dpz"},
       {"nested other key", R"({"dataDir": "/a", "more": {"dataDir": 5}})", "/a"},
       {"second dataDir", R"({"dataDir": "/a", "dataDir": "/b"})", ""},
       {"array of one string", R"(["/srv/dpz"])", "/srv/dpz"},

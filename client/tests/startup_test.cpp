@@ -30,11 +30,14 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
   const auto at_default = [](const fs::path&, const fs::path& d) { return d; };
   const auto nothing = [](const fs::path&) {};
   const std::vector<Case> cases = {
-      {"no settings, empty home", [](const fs::path&) { return std::nullopt; }, nothing, at_default, false},
+      {"no settings, empty home", [](const fs::path&) { return std::nullopt; }, nothing, at_default,
+       false},
       {"no settings, data in the default home", [](const fs::path&) { return std::nullopt; },
        [](const fs::path& d) { write_file(d / "events.db", "x"); }, at_default, true},
-      {"blank dataDir", [](const fs::path&) { return std::string(" \t\u00a0 "); }, nothing, at_default, false},
-      {"relative path", [](const fs::path&) { return std::string("relative/data"); }, nothing, at_default, true},
+      {"blank dataDir", [](const fs::path&) { return std::string(" \t\u00a0 "); }, nothing,
+       at_default, false},
+      {"relative path", [](const fs::path&) { return std::string("relative/data"); }, nothing,
+       at_default, true},
       {"a file in the way",
        [](const fs::path& r) {
          write_file(r / "file", "x");
@@ -47,8 +50,9 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
          return (r / "file2" / "data").string();
        },
        nothing, at_default, true},
-      {"a creatable folder, trimmed", [](const fs::path& r) { return "  " + (r / "new" / "data").string() + "\n"; },
-       nothing, [](const fs::path& r, const fs::path&) { return r / "new" / "data"; }, true},
+      {"a creatable folder, trimmed",
+       [](const fs::path& r) { return "  " + (r / "new" / "data").string() + "\n"; }, nothing,
+       [](const fs::path& r, const fs::path&) { return r / "new" / "data"; }, true},
   };
 
   for (const auto& c : cases) {
@@ -82,11 +86,14 @@ TEST_F(Startup, ASettingsFileThatIsNoReadableFileMeansNoFolderConfigured) {
     std::function<void(const fs::path& settings, const fs::path& root)> plant;
   };
   const std::vector<Case> cases = {
-      {"a folder", [](const fs::path& settings, const fs::path&) { fs::create_directories(settings / "inner"); }},
-      {"a pipe", [](const fs::path& settings, const fs::path&) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& settings,
+                      const fs::path&) { fs::create_directories(settings / "inner"); }},
+      {"a pipe", [](const fs::path& settings,
+                    const fs::path&) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
       {"past the size limit",
        [](const fs::path& settings, const fs::path& root) {
-         write_file(settings, encode_settings((root / "chosen").string()) + std::string(kSettingsSizeLimit, ' '));
+         write_file(settings, encode_settings((root / "chosen").string()) +
+                                  std::string(kSettingsSizeLimit, ' '));
        }},
   };
   for (const auto& c : cases) {

@@ -15,14 +15,15 @@ namespace dpz::test {
 namespace {
 
 unsigned mode_of(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
   return st.st_mode & 07777;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
   return names;
 }
@@ -43,7 +44,8 @@ TEST(VolumeFreeSpace, CountsAllFreeBlocksOfTheVolume) {
   EXPECT_EQ(std::to_string(*free) + "\n", python);
   EXPECT_EQ(*free, (1u << 20) - 256 * 1024);
 
-  EXPECT_EQ(platform::volume_free_space(dir.path() / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::volume_free_space(dir.path() / "missing").error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST(CreateFolderTree, CreatesMissingParentsAndNamesTheFailingStep) {
@@ -90,7 +92,8 @@ TEST(CopyFile, CopiesContentAndPermissionBitsOverAnExistingFile) {
   EXPECT_FALSE(fs::is_symlink(dir.path() / "to" / "events.db"));
 
   fs::create_directories(dir.path() / "to" / "client.json");
-  EXPECT_EQ(platform::copy_file(source, dir.path() / "to" / "client.json").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(platform::copy_file(source, dir.path() / "to" / "client.json").error(),
+            "Is a directory (os error 21)");
   EXPECT_EQ(platform::copy_file(dir.path() / "none", dir.path() / "to" / "x").error(),
             "No such file or directory (os error 2)");
 }
@@ -102,10 +105,12 @@ TEST(CopyFile, CopiesContentAndPermissionBitsOverAnExistingFile) {
 TEST(CopyFile, CopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
   TempDir dir;
   std::string why_not;
-  auto other = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20, why_not);  // one copy fits, two do not
+  auto other = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20,
+                                  why_not);  // one copy fits, two do not
   if (!other) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
   std::string content(3 * 1024 * 1024 + 5, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
   write_file(dir.path() / "same-volume" / "events.db", content);
   write_file(dir.path() / "other-volume" / "events.db", content);
   std::string kernel_text = read_file("/proc/version");
@@ -118,7 +123,8 @@ TEST(CopyFile, CopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
   };
   const std::vector<Case> cases = {
       {"one file system: the kernel's copy", dir.path() / "same-volume" / "events.db", content},
-      {"another file system: refused, read and written", dir.path() / "other-volume" / "events.db", content},
+      {"another file system: refused, read and written", dir.path() / "other-volume" / "events.db",
+       content},
       {"a kernel file that reads as empty to the kernel's copy", "/proc/version", kernel_text},
   };
   for (const auto& c : cases) {
@@ -184,11 +190,11 @@ TEST(ReplacementFile, FollowsALinkAndRefusesAFolder) {
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.zip"));
   EXPECT_EQ(read_file(dir.path() / "real" / "kept.zip"), "new");
 
-  EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "real").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "real").error(),
+            "Is a directory (os error 21)");
   EXPECT_EQ(platform::ReplacementFile::create(dir.path() / "missing" / "a.zip").error(),
             "No such file or directory (os error 2)");
 }
-
 
 TEST(ReadFile, AnswersAFailureAsAValueForWhatIsNoReadableFile) {
   TempDir dir;
@@ -283,7 +289,8 @@ TEST(ReplacementFile, LeftoversThatNoOneHoldsAreRemovedByTheNextReplacement) {
   ASSERT_TRUE(file->commit());
 
   EXPECT_FALSE(fs::exists(dir.path() / ".dpz-replace-left01"));
-  EXPECT_TRUE(fs::is_symlink(dir.path() / ".dpz-replace-link01")) << "a link is no leftover of ours";
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".dpz-replace-link01"))
+      << "a link is no leftover of ours";
   EXPECT_EQ(read_file(dir.path() / "victim"), "kept");
   EXPECT_EQ(read_file(held->temporary_path()), "still being written");
   EXPECT_TRUE(fs::exists(dir.path() / ".dpz-replace-lock01"));

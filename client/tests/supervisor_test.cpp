@@ -18,7 +18,8 @@ bool accepts_connections(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
 }
@@ -29,7 +30,8 @@ TEST(EngineEventLog, WritesEachEventInItsDiagnosticForm) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {ChildStdout{"ENGINE_PORT=80\r\n"}, "Stdout([69, 78, 71, 73, 78, 69, 95, 80, 79, 82, 84, 61, 56, 48, 13, 10])"},
+      {ChildStdout{"ENGINE_PORT=80\r\n"},
+       "Stdout([69, 78, 71, 73, 78, 69, 95, 80, 79, 82, 84, 61, 56, 48, 13, 10])"},
       {ChildStderr{std::string("\xff\x00 ", 3)}, "Stderr([255, 0, 32])"},
       {ChildStdout{""}, "Stdout([])"},
       {ChildError{"bad \"pipe\"\\\n\t\x01"}, "Error(\"bad \\\"pipe\\\"\\\\\\n\\t\\u{1}\")"},
@@ -58,7 +60,11 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
       {"line written in two pieces", {{"STANDIN_SPLIT_PORT_LINE_MS", "300"}}, true, "\n", {}},
       // Taken while the engine runs: the engine goes on and is stopped below.
       {"line without a line ending", {{"STANDIN_PORT_NO_EOL", "1"}}, true, "", {}},
-      {"a later announcement wins", {{"STANDIN_PRINT_BEFORE", "ENGINE_PORT=1\\n"}}, true, "\n", {1}},
+      {"a later announcement wins",
+       {{"STANDIN_PRINT_BEFORE", "ENGINE_PORT=1\\n"}},
+       true,
+       "\n",
+       {1}},
       {"on standard error it is ignored", {{"STANDIN_PORT_ON_STDERR", "1"}}, false, "\n", {}},
   };
   std::vector<std::unique_ptr<App>> apps;
@@ -81,7 +87,8 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
       port = standin_listening_port(messages);
       if (!port) return false;
       announcement = "ENGINE_PORT=" + std::to_string(*port) + c.line_end;
-      return std::ranges::any_of(messages, [&](const auto& m) { return logged_output(m, label) == announcement; });
+      return std::ranges::any_of(
+          messages, [&](const auto& m) { return logged_output(m, label) == announcement; });
     };
     ASSERT_TRUE(wait_for(announced)) << read_file(folder / "engine.log");
 
@@ -97,7 +104,8 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
       EXPECT_EQ(*payload, "ENGINE_PORT=" + messages[k].substr(18) + c.line_end);
     }
     std::vector<std::string> expected_bound;
-    for (const int earlier : c.earlier_ports) expected_bound.push_back("engine bound port " + std::to_string(earlier));
+    for (const int earlier : c.earlier_ports)
+      expected_bound.push_back("engine bound port " + std::to_string(earlier));
     if (c.announced_on_stdout) {
       expected_bound.push_back("engine bound port " + std::to_string(*port));
       EXPECT_EQ(case_app.engine.port(), *port);
@@ -141,17 +149,21 @@ TEST_F(Supervisor, RestartsAnEngineThatExitsOnTheFolderInForce) {
   EXPECT_EQ(app.engine.port(), 0) << "0 from the new attempt until the new announcement";
   EXPECT_EQ(log_messages(moved).front(), std::string(kStarting) + moved.string());
 
-  ASSERT_TRUE(wait_for([&] { return count_starting_with(log_messages(moved), "engine bound port ") == 1; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return count_starting_with(log_messages(moved), "engine bound port ") == 1; }));
   const auto second = log_messages(moved);
-  const auto bound = std::ranges::find_if(second, [](const auto& m) { return m.starts_with("engine bound port "); });
+  const auto bound = std::ranges::find_if(
+      second, [](const auto& m) { return m.starts_with("engine bound port "); });
   EXPECT_EQ(std::to_string(app.engine.port()), bound->substr(18));
   const auto second_pid = engine_pid();
   ASSERT_TRUE(second_pid);
   EXPECT_NE(*second_pid, *first_pid);
 
   const std::string program = (program_dir() / "attendance-engine").string();
-  EXPECT_EQ(first_words, (std::vector<std::string>{program, "--port", "0", "--home", data_dir().string()}));
-  EXPECT_EQ(command_line(*second_pid), (std::vector<std::string>{program, "--port", "0", "--home", moved.string()}));
+  EXPECT_EQ(first_words,
+            (std::vector<std::string>{program, "--port", "0", "--home", data_dir().string()}));
+  EXPECT_EQ(command_line(*second_pid),
+            (std::vector<std::string>{program, "--port", "0", "--home", moved.string()}));
   EXPECT_EQ(count_starting_with(log(), kStarting), 1);
 }
 
@@ -164,7 +176,8 @@ TEST_F(Supervisor, StopDuringThePauseEndsTheSupervisorAndStartsNoEngine) {
   ASSERT_TRUE(wait_for_log(kExited));
   EXPECT_TRUE(app.engine.running()) << "in its pause";
   app.engine.stop();
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 20s)) << "the supervisor waits out its pause";
+  ASSERT_TRUE(wait_for([&] { return !app.engine.running(); }, 20s))
+      << "the supervisor waits out its pause";
 
   EXPECT_EQ(count_starting_with(log(), kStarting), 1);
   EXPECT_EQ(log().back(), kExited);
@@ -184,14 +197,17 @@ TEST_F(Supervisor, RetriesAProgramThatCannotBeStartedEveryPause) {
   app.engine.start();
   unknown_folder.engine.start();
   ASSERT_TRUE(wait_for_log("engine spawn failed: ", 2));
-  ASSERT_TRUE(wait_for([&] { return count_starting_with(log_messages(unknown_data), "sidecar lookup failed: ") >= 2; }));
+  ASSERT_TRUE(wait_for([&] {
+    return count_starting_with(log_messages(unknown_data), "sidecar lookup failed: ") >= 2;
+  }));
   EXPECT_EQ(app.engine.port(), 0);
   EXPECT_EQ(unknown_folder.engine.port(), 0);
 
   // A stop during the pause: no further attempt.
   app.engine.stop();
   unknown_folder.engine.stop();
-  ASSERT_TRUE(wait_for([&] { return !app.engine.running() && !unknown_folder.engine.running(); }, 10s));
+  ASSERT_TRUE(
+      wait_for([&] { return !app.engine.running() && !unknown_folder.engine.running(); }, 10s));
 
   const auto missing = log();
   ASSERT_EQ(missing.size() % 2, 0u);
@@ -203,7 +219,8 @@ TEST_F(Supervisor, RetriesAProgramThatCannotBeStartedEveryPause) {
   }
   const auto unknown = log_messages(unknown_data);
   ASSERT_GE(unknown.size(), 2u);
-  for (const auto& message : unknown) EXPECT_EQ(message, "sidecar lookup failed: No such file or directory (os error 2)");
+  for (const auto& message : unknown)
+    EXPECT_EQ(message, "sidecar lookup failed: No such file or directory (os error 2)");
 }
 
 }  // namespace

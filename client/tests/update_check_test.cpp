@@ -19,32 +19,47 @@ TEST(SemanticVersions, OrderAsSemanticVersioningSays) {
     const char* higher;
   };
   const Case cases[] = {
-      {"1.5.27", "1.5.28"},           {"1.5.27", "1.6.0"},           {"1.5.27", "2.0.0"},
-      {"1.9.0", "1.10.0"},            {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
-      {"1.0.0-alpha.beta", "1.0.0-beta"}, {"1.0.0-beta", "1.0.0-beta.2"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-beta.11", "1.0.0-rc.1"}, {"1.0.0-rc.1", "1.0.0"},        {"1.5.27", "v1.5.28"},
-      {"1.5.28-rc.1", "1.5.28"},      {"1.5.27", "1.5.28-rc.1"},
+      {"1.5.27", "1.5.28"},
+      {"1.5.27", "1.6.0"},
+      {"1.5.27", "2.0.0"},
+      {"1.9.0", "1.10.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-alpha.beta", "1.0.0-beta"},
+      {"1.0.0-beta", "1.0.0-beta.2"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-beta.11", "1.0.0-rc.1"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"1.5.27", "v1.5.28"},
+      {"1.5.28-rc.1", "1.5.28"},
+      {"1.5.27", "1.5.28-rc.1"},
   };
   for (const auto& c : cases) {
     const auto lower = parse_semantic_version(c.lower);
     const auto higher = parse_semantic_version(c.higher);
     ASSERT_TRUE(lower && higher) << c.lower << " " << c.higher;
-    EXPECT_EQ(compare_versions(*lower, *higher), std::strong_ordering::less) << c.lower << " < " << c.higher;
-    EXPECT_EQ(compare_versions(*higher, *lower), std::strong_ordering::greater) << c.higher << " > " << c.lower;
+    EXPECT_EQ(compare_versions(*lower, *higher), std::strong_ordering::less)
+        << c.lower << " < " << c.higher;
+    EXPECT_EQ(compare_versions(*higher, *lower), std::strong_ordering::greater)
+        << c.higher << " > " << c.lower;
   }
 }
 
 TEST(SemanticVersions, BuildMetadataAndTheLeadingVDoNotChangePrecedence) {
-  for (const auto& [a, b] : {std::pair{"1.5.27", "v1.5.27"}, {"1.5.27+build.5", "1.5.27"}, {"1.0.0-rc.1+x", "1.0.0-rc.1"}}) {
-    EXPECT_EQ(compare_versions(*parse_semantic_version(a), *parse_semantic_version(b)), std::strong_ordering::equal)
+  for (const auto& [a, b] : {std::pair{"1.5.27", "v1.5.27"},
+                             {"1.5.27+build.5", "1.5.27"},
+                             {"1.0.0-rc.1+x", "1.0.0-rc.1"}}) {
+    EXPECT_EQ(compare_versions(*parse_semantic_version(a), *parse_semantic_version(b)),
+              std::strong_ordering::equal)
         << a << " = " << b;
   }
   EXPECT_EQ(version_text(*parse_semantic_version("v1.5.28-rc.1+b7")), "1.5.28-rc.1+b7");
 }
 
 TEST(SemanticVersions, RejectsTextThatIsNotASemanticVersion) {
-  for (const char* text : {"", "1.5", "1.5.27.1", "01.5.27", "1.5.027", "1.5.27-", "1.5.27-01", "1.5.27-a..b",
-                           "1.5.27+", "V1.5.27", "1.5.x", " 1.5.27", "1.5.27-é", "99999999999999999999.0.0"}) {
+  for (const char* text :
+       {"", "1.5", "1.5.27.1", "01.5.27", "1.5.027", "1.5.27-", "1.5.27-01", "1.5.27-a..b",
+        "1.5.27+", "V1.5.27", "1.5.x", " 1.5.27", "1.5.27-é", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semantic_version(text)) << text;
   }
 }
@@ -67,7 +82,8 @@ class UpdateCheck : public AppFixture {
   }
   std::optional<std::string> pending_version() {
     std::lock_guard lock(app.pending_update.mutex);
-    return app.pending_update.update ? std::optional(app.pending_update.update->version) : std::nullopt;
+    return app.pending_update.update ? std::optional(app.pending_update.update->version)
+                                     : std::nullopt;
   }
 
   TestCertificates certificates;
@@ -94,7 +110,8 @@ TEST_F(UpdateCheck, OffersOnlyAStrictlyHigherVersionAndKeepsItPending) {
     ASSERT_TRUE(answer) << c.offered << ": " << answer.error();
     EXPECT_EQ(answer->dump(), c.answer.dump()) << c.offered;
     if (c.answer.is_null()) {
-      EXPECT_FALSE(pending_version()) << c.offered << ": a check that finds nothing empties the pending update";
+      EXPECT_FALSE(pending_version())
+          << c.offered << ": a check that finds nothing empties the pending update";
     } else {
       EXPECT_EQ(pending_version(), c.answer["version"].get<std::string>()) << c.offered;
     }
@@ -116,14 +133,19 @@ TEST_F(UpdateCheck, AFailedCheckSaysWhyAndLeavesThePendingUpdateAsItWas) {
   Json bad_version = Json::parse(good);
   bad_version["version"] = "1.5";
   const std::vector<Case> cases = {
-      {"bad JSON", "{\"version\": \"1.5.28\",", 200, "Could not fetch a valid release JSON from the remote: "},
+      {"bad JSON", "{\"version\": \"1.5.28\",", 200,
+       "Could not fetch a valid release JSON from the remote: "},
       {"not an object", "[1, 2]", 200, "Could not fetch a valid release JSON from the remote: "},
-      {"no semantic version", bad_version.dump(), 200, "Could not fetch a valid release JSON from the remote: "},
+      {"no semantic version", bad_version.dump(), 200,
+       "Could not fetch a valid release JSON from the remote: "},
       {"no entry for this platform", other_platform.dump(), 200,
        "The update server offers no package for the platform linux-x86_64."},
-      {"an entry without url", no_url.dump(), 200, "Could not fetch a valid release JSON from the remote: "},
-      {"404", "not here", 404, "Could not fetch a valid release JSON from the remote: the server answered with status 404"},
-      {"500", good, 500, "Could not fetch a valid release JSON from the remote: the server answered with status 500"},
+      {"an entry without url", no_url.dump(), 200,
+       "Could not fetch a valid release JSON from the remote: "},
+      {"404", "not here", 404,
+       "Could not fetch a valid release JSON from the remote: the server answered with status 404"},
+      {"500", good, 500,
+       "Could not fetch a valid release JSON from the remote: the server answered with status 500"},
   };
   for (const auto& c : cases) {
     hold_pending("1.5.99");
@@ -140,7 +162,8 @@ TEST_F(UpdateCheck, AServerThatNeverAnswersOrIsNotTrustedFailsTheCheck) {
   config.updater.endpoints = {silent.url()};
   auto answer = check_update(app);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Could not fetch a valid release JSON from the remote: ")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("Could not fetch a valid release JSON from the remote: "))
+      << answer.error();
 
   // The same server checked against another authority: the certificate is refused.
   TestCertificates other;
@@ -150,7 +173,8 @@ TEST_F(UpdateCheck, AServerThatNeverAnswersOrIsNotTrustedFailsTheCheck) {
   config.updater.ca_file = other.ca_file().string();
   answer = check_update(app);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Could not fetch a valid release JSON from the remote: ")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("Could not fetch a valid release JSON from the remote: "))
+      << answer.error();
 
   // Plain HTTP is never used.
   config.updater.ca_file = certificates.ca_file().string();
@@ -216,16 +240,20 @@ TEST_F(UpdateDownload, AcceptsOnlyAPackageSignedByTheConfiguredKey) {
   const std::vector<Case> cases = {
       {"prehashed ED", key.sign(package), package, std::nullopt},
       {"legacy Ed", key.sign(package, true), package, std::nullopt},
-      {"a trusted comment of our own", key.sign(package, false, "timestamp:1 file:pkg"), package, std::nullopt},
+      {"a trusted comment of our own", key.sign(package, false, "timestamp:1 file:pkg"), package,
+       std::nullopt},
       {"another key", other_key.sign(package), package,
        "the update was signed with a different key than the one this client trusts"},
-      {"a tampered package", key.sign(package), package + "x", "the update's signature does not match its content"},
+      {"a tampered package", key.sign(package), package + "x",
+       "the update's signature does not match its content"},
       {"a tampered legacy package", key.sign(package, true), "x" + package,
        "the update's signature does not match its content"},
-      {"another content's signature", swapped_signature, package, "the update's signature does not match its content"},
+      {"another content's signature", swapped_signature, package,
+       "the update's signature does not match its content"},
       {"a tampered trusted comment", tampered_comment, package,
        "the update signature's trusted comment does not match its global signature"},
-      {"not a minisign file", "hello\nworld\n", package, "the update signature is not a minisign signature"},
+      {"not a minisign file", "hello\nworld\n", package,
+       "the update signature is not a minisign signature"},
       {"an empty signature", "", package, "the update signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
@@ -280,12 +308,14 @@ TEST_F(UpdateDownload, InstallWithoutAPendingUpdateOrWithABadSignatureLeavesTheE
   installed = install_update(app);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
-            "Update download failed: the update was signed with a different key than the one this client trusts");
+            "Update download failed: the update was signed with a different key than the one this "
+            "client trusts");
   for (const auto& [name, payload] : shell.recorded_events()) {
     EXPECT_EQ(name, "update-progress");
     EXPECT_EQ(Json::parse(payload)["event"], "progress") << payload;
   }
-  EXPECT_FALSE(fs::exists(default_home() / "engine.log")) << "nothing is logged before the engine is stopped";
+  EXPECT_FALSE(fs::exists(default_home() / "engine.log"))
+      << "nothing is logged before the engine is stopped";
 
   // The failed install used up the update: a new check is needed.
   installed = install_update(app);

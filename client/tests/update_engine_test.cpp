@@ -57,9 +57,10 @@ TEST_F(UpdateAroundTheEngine, StopsTheEngineThenRestartsItWhenThisIsNoInstalledC
   const int old_engine = *engine_pid();
   const auto installed = install_update(app);
   ASSERT_FALSE(installed);
-  const std::string reason =
-      "the client is not running from an installed folder (" + platform::executable_dir()->string() + ")";
-  EXPECT_EQ(installed.error(), "Update could not replace the attendance engine: " + reason + ". The engine was restarted.");
+  const std::string reason = "the client is not running from an installed folder (" +
+                             platform::executable_dir()->string() + ")";
+  EXPECT_EQ(installed.error(), "Update could not replace the attendance engine: " + reason +
+                                   ". The engine was restarted.");
 
   const auto events = progress_events();
   ASSERT_GE(events.size(), 3u);
@@ -71,12 +72,18 @@ TEST_F(UpdateAroundTheEngine, StopsTheEngineThenRestartsItWhenThisIsNoInstalledC
     EXPECT_EQ(events[i]["total"], package.size());
   }
   const Json last_piece = events[events.size() - 3];
-  EXPECT_EQ(last_piece.dump(), Json({{"event", "progress"}, {"downloaded", package.size()}, {"total", package.size()}}).dump());
+  EXPECT_EQ(last_piece.dump(),
+            Json({{"event", "progress"}, {"downloaded", package.size()}, {"total", package.size()}})
+                .dump());
   EXPECT_EQ(events[events.size() - 2].dump(),
-            Json({{"event", "stopping-engine"}, {"downloaded", package.size()}, {"total", nullptr}}).dump());
-  EXPECT_EQ(events.back().dump(), Json({{"event", "installing"}, {"downloaded", package.size()}, {"total", nullptr}}).dump());
+            Json({{"event", "stopping-engine"}, {"downloaded", package.size()}, {"total", nullptr}})
+                .dump());
+  EXPECT_EQ(
+      events.back().dump(),
+      Json({{"event", "installing"}, {"downloaded", package.size()}, {"total", nullptr}}).dump());
 
-  EXPECT_TRUE(log_has_in_order({"stopping engine before update installation", "engine stopped; installing update",
+  EXPECT_TRUE(log_has_in_order({"stopping engine before update installation",
+                                "engine stopped; installing update",
                                 "update installation failed: " + reason}))
       << ::testing::PrintToString(log());
   ASSERT_TRUE(wait_for_log(kBound, 2)) << "the engine was not started again";
@@ -91,7 +98,8 @@ TEST_F(UpdateAroundTheEngine, AnEngineThatOutlivesTheStopAbortsAfterTheLimitAndT
   const fs::path survivor = program_dir() / "attendance-engine-survivor";
   fs::copy_file("/bin/sleep", survivor);
   const fs::path respawner = root.path() / "respawner";
-  write_file(respawner, "#!/bin/sh\nwhile :; do " + shell_quote(survivor.string()) + " 600 & sleep 0.05; done\n");
+  write_file(respawner, "#!/bin/sh\nwhile :; do " + shell_quote(survivor.string()) +
+                            " 600 & sleep 0.05; done\n");
   fs::permissions(respawner, fs::perms::owner_all);
   TestProcess respawning(respawner, {}, 0);
   ASSERT_TRUE(wait_for([] { return count_engine_processes() > 1; }));
@@ -99,13 +107,15 @@ TEST_F(UpdateAroundTheEngine, AnEngineThatOutlivesTheStopAbortsAfterTheLimitAndT
   const auto installed = install_update(app);
   ASSERT_FALSE(installed);
   const std::string message =
-      "The attendance engine is still running and could not be stopped. Close the app and retry the update.";
+      "The attendance engine is still running and could not be stopped. Close the app and retry "
+      "the update.";
   EXPECT_EQ(installed.error(), message);
 
   const auto events = progress_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["event"], "stopping-engine") << "nothing is installed";
-  EXPECT_TRUE(log_has_in_order({"stopping engine before update installation", "update aborted: " + message}))
+  EXPECT_TRUE(log_has_in_order(
+      {"stopping engine before update installation", "update aborted: " + message}))
       << ::testing::PrintToString(log());
   EXPECT_EQ(count_starting_with(log(), "engine stopped; installing update"), 0);
 

@@ -32,7 +32,8 @@ void write_program(const fs::path& file, const std::string& script) {
 // A client folder as the install lays it out; its client, when run, writes
 // `marker` with the version it carries.
 void make_client_folder(const fs::path& dir, const std::string& version, const fs::path& marker) {
-  write_program(dir / "dpz-attendance", "echo " + version + " > " + shell_quote(marker.string()) + "\n");
+  write_program(dir / "dpz-attendance",
+                "echo " + version + " > " + shell_quote(marker.string()) + "\n");
   write_program(dir / "attendance-engine", "exit 0\n");
   write_file(dir / "dpz-attendance.desktop", "[Desktop Entry]\nName=DPZ Attendance\n");
   write_file(dir / "icons" / "icon.png", "png " + version);
@@ -67,7 +68,8 @@ class Install : public ::testing::Test {
   fs::path marker() const { return root.path() / "started"; }
   std::vector<std::string> lib_entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root.path() / "lib")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(root.path() / "lib"))
+      names.push_back(entry.path().filename());
     std::ranges::sort(names);
     return names;
   }
@@ -84,20 +86,24 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, SwapsTheFolderAndStartsTheNewClientOnlyAfterTheOldOneEnded) {
   make_client_folder(installed(), "1.5.27", marker());
-  const std::string package = package_of([this](const fs::path& dir) { make_client_folder(dir, "1.5.28", marker()); });
+  const std::string package =
+      package_of([this](const fs::path& dir) { make_client_folder(dir, "1.5.28", marker()); });
   StandInClient running;
 
   const auto done = platform::install_package(package, installed(), running.pid());
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(installed() / "icons" / "icon.png"), "png 1.5.28");
-  ASSERT_EQ(lib_entries().size(), 2u) << "the old version is kept beside the new one until the new one runs";
+  ASSERT_EQ(lib_entries().size(), 2u)
+      << "the old version is kept beside the new one until the new one runs";
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(marker())) << "the new client starts only once the running one has ended";
 
   running.end();
-  ASSERT_TRUE(eventually([this] { return fs::exists(marker()); })) << "the new client was not started";
+  ASSERT_TRUE(eventually([this] { return fs::exists(marker()); }))
+      << "the new client was not started";
   EXPECT_EQ(read_file(marker()), "1.5.28\n");
-  ASSERT_TRUE(eventually([this] { return lib_entries().size() == 1; })) << "the old folder was not removed";
+  ASSERT_TRUE(eventually([this] { return lib_entries().size() == 1; }))
+      << "the old folder was not removed";
   EXPECT_EQ(lib_entries(), std::vector<std::string>{"dpz-attendance"});
 }
 
@@ -125,14 +131,15 @@ TEST_F(Install, ARefusedPackageLeavesTheInstalledFolderAndNothingElse) {
   fs::create_directories(escape / "inner");
   make_client_folder(escape / "inner", "1.5.28", marker());
   write_file(escape / "evil", "outside");
-  ASSERT_TRUE(run_quietly("tar -czf " + shell_quote((root.path() / "escape.tar.gz").string()) + " -C " +
-                          shell_quote((escape / "inner").string()) + " -P . ../evil"));
+  ASSERT_TRUE(run_quietly("tar -czf " + shell_quote((root.path() / "escape.tar.gz").string()) +
+                          " -C " + shell_quote((escape / "inner").string()) + " -P . ../evil"));
   const std::string climbing = read_file(root.path() / "escape.tar.gz");
 
   const std::vector<Case> cases = {
       {"not an archive", "this is not gzip", "the package could not be unpacked: "},
       {"no engine", no_engine, "the package does not hold a runnable client"},
-      {"a client that cannot run", client_not_runnable, "the package does not hold a runnable client"},
+      {"a client that cannot run", client_not_runnable,
+       "the package does not hold a runnable client"},
       {"a client that is a link", client_is_a_link, "the package does not hold a runnable client"},
       {"an entry outside the folder", climbing, "the package could not be unpacked: "},
   };
@@ -153,10 +160,12 @@ TEST_F(Install, AFolderThatIsNotAnInstalledClientIsNeverReplaced) {
   fs::create_directories(installed());
   write_program(installed() / "dpz-attendance", "exit 0\n");
   write_program(installed() / "attendance-engine", "exit 0\n");
-  const std::string package = package_of([this](const fs::path& dir) { make_client_folder(dir, "1.5.28", marker()); });
+  const std::string package =
+      package_of([this](const fs::path& dir) { make_client_folder(dir, "1.5.28", marker()); });
   const auto done = platform::install_package(package, installed(), getpid());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the client is not running from an installed folder (" + installed().string() + ")");
+  EXPECT_EQ(done.error(),
+            "the client is not running from an installed folder (" + installed().string() + ")");
   EXPECT_FALSE(fs::exists(installed() / "dpz-attendance.desktop"));
   EXPECT_EQ(lib_entries(), std::vector<std::string>{"dpz-attendance"});
 }

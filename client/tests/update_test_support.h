@@ -29,19 +29,23 @@ inline bool run_quietly(const std::string& command) {
 }
 
 inline std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
+            kAlphabet[v & 63]};
   }
   if (i + 1 == bytes.size()) {
     const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
   }
   return out;
@@ -54,12 +58,18 @@ class TestCertificates {
   TestCertificates() {
     const auto q = [this](const char* name) { return shell_quote((dir_.path() / name).string()); };
     write_file(dir_.path() / "san.ext", "subjectAltName=IP:127.0.0.1\n");
-    ok_ = run_quietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                      "'/CN=DPZ update test authority' -keyout " + q("ca.key") + " -out " + q("ca.pem")) &&
-          run_quietly("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
-                      q("server.key") + " -out " + q("server.csr")) &&
-          run_quietly("openssl x509 -req -days 2 -in " + q("server.csr") + " -CA " + q("ca.pem") + " -CAkey " +
-                      q("ca.key") + " -CAcreateserial -extfile " + q("san.ext") + " -out " + q("server.pem"));
+    ok_ = run_quietly(
+              "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+              "-subj "
+              "'/CN=DPZ update test authority' -keyout " +
+              q("ca.key") + " -out " + q("ca.pem")) &&
+          run_quietly(
+              "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+              "/CN=127.0.0.1 -keyout " +
+              q("server.key") + " -out " + q("server.csr")) &&
+          run_quietly("openssl x509 -req -days 2 -in " + q("server.csr") + " -CA " + q("ca.pem") +
+                      " -CAkey " + q("ca.key") + " -CAcreateserial -extfile " + q("san.ext") +
+                      " -out " + q("server.pem"));
   }
   bool ok() const { return ok_; }
   fs::path ca_file() const { return dir_.path() / "ca.pem"; }
@@ -75,17 +85,20 @@ class TestCertificates {
 class TestKey {
  public:
   TestKey() {
-    ok_ = run_quietly("minisign -G -W -f -p " + shell_quote(pub().string()) + " -s " + shell_quote(sec().string()));
+    ok_ = run_quietly("minisign -G -W -f -p " + shell_quote(pub().string()) + " -s " +
+                      shell_quote(sec().string()));
   }
   bool ok() const { return ok_; }
   // The public-key file, Base64-encoded as a whole, as the client carries it.
   std::string pubkey() const { return base64(read_file(pub())); }
 
   // The signature file of `content`; `legacy` makes an "Ed" signature.
-  std::string sign(std::string_view content, bool legacy = false, const std::string& comment = "") const {
+  std::string sign(std::string_view content, bool legacy = false,
+                   const std::string& comment = "") const {
     const fs::path file = dir_.path() / "content";
     write_file(file, content);
-    std::string command = "minisign -S -s " + shell_quote(sec().string()) + " -m " + shell_quote(file.string());
+    std::string command =
+        "minisign -S -s " + shell_quote(sec().string()) + " -m " + shell_quote(file.string());
     if (legacy) command += " -l";
     if (!comment.empty()) command += " -t " + shell_quote(comment);
     if (!run_quietly(command)) return {};
@@ -120,13 +133,14 @@ class UpdateServer {
         return;
       }
       auto body = std::make_shared<std::string>(package_);
-      response.set_chunked_content_provider("application/gzip", [body](std::size_t offset, httplib::DataSink& sink) {
-        // Small pieces, so that the download reports more than one.
-        const std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
-        if (n > 0) sink.write(body->data() + offset, n);
-        if (offset + n >= body->size()) sink.done();
-        return true;
-      });
+      response.set_chunked_content_provider(
+          "application/gzip", [body](std::size_t offset, httplib::DataSink& sink) {
+            // Small pieces, so that the download reports more than one.
+            const std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
+            if (n > 0) sink.write(body->data() + offset, n);
+            if (offset + n >= body->size()) sink.done();
+            return true;
+          });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -138,7 +152,9 @@ class UpdateServer {
     thread_.join();
   }
 
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::string manifest_url() const { return url(kManifestPath); }
   std::string package_url() const { return url("/package.tar.gz"); }
 
@@ -160,7 +176,8 @@ class UpdateServer {
         {"version", version},
         {"notes", "Fixes"},
         {"pub_date", "2026-12-01T10:00:00Z"},
-        {"platforms", {{"linux-x86_64", {{"url", package_url()}, {"signature", base64(signature_file)}}}}}};
+        {"platforms",
+         {{"linux-x86_64", {{"url", package_url()}, {"signature", base64(signature_file)}}}}}};
     return manifest.dump();
   }
 
@@ -212,7 +229,9 @@ inline void use_test_updater(AppConfig& config, const std::string& endpoint, con
 // A .tar.gz of `folder`'s content, made with tar.
 inline std::string tar_gz_of(const fs::path& folder) {
   const fs::path archive = folder.string() + ".tar.gz";
-  if (!run_quietly("tar -czf " + shell_quote(archive.string()) + " -C " + shell_quote(folder.string()) + " .")) return {};
+  if (!run_quietly("tar -czf " + shell_quote(archive.string()) + " -C " +
+                   shell_quote(folder.string()) + " ."))
+    return {};
   return read_file(archive);
 }
 

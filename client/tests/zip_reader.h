@@ -2,8 +2,8 @@
 // Python's zipfile module and Info-ZIP's zipinfo.
 #pragma once
 
-#include <stdio.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -15,7 +15,9 @@ namespace dpz::test {
 
 inline int count_occurrences(std::string_view text, std::string_view part) {
   int count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  for (auto at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -45,7 +47,8 @@ inline std::string quoted(const std::filesystem::path& path) {
 // Every entry as Python's zipfile sees it, with the raw fields of its local
 // header, the CRC-32 and size of its data as read back (zipfile checks the
 // stored CRC while it reads), and "error" for an archive it refuses.
-inline nlohmann::json python_zip_entries(const std::filesystem::path& archive, const std::string& tz = "UTC") {
+inline nlohmann::json python_zip_entries(const std::filesystem::path& archive,
+                                         const std::string& tz = "UTC") {
   static const char* kScript = R"PY(
 import json, struct, sys, zipfile, zlib
 try:
@@ -75,8 +78,10 @@ except Exception as e:
 
 // zipinfo's verbose listing of the archive, every run of white space made
 // one blank ("compression method: deflated").
-inline std::string zipinfo_verbose(const std::filesystem::path& archive, const std::string& tz = "UTC") {
-  const std::string listing = command_output("TZ=" + tz + " zipinfo -v " + quoted(archive) + " 2>&1");
+inline std::string zipinfo_verbose(const std::filesystem::path& archive,
+                                   const std::string& tz = "UTC") {
+  const std::string listing =
+      command_output("TZ=" + tz + " zipinfo -v " + quoted(archive) + " 2>&1");
   std::string squeezed;
   for (const char c : listing) {
     const bool blank = c == ' ' || c == '\t' || c == '\n';
@@ -92,9 +97,9 @@ inline std::string zipinfo_verbose(const std::filesystem::path& archive, const s
 // The fields every entry of a backup archive carries, as zipinfo words them.
 inline void expect_backup_entry_fields(const std::string& listing, int entries) {
   for (const char* field : {"Unix file attributes (100644 octal): -rw-r--r--",
-                            "file system or operating system of origin: Unix", "version of encoding software: 4.5",
-                            "length of extra field: 0 bytes", "extended local header: no",
-                            "compression method: deflated"}) {
+                            "file system or operating system of origin: Unix",
+                            "version of encoding software: 4.5", "length of extra field: 0 bytes",
+                            "extended local header: no", "compression method: deflated"}) {
     EXPECT_EQ(count_occurrences(listing, field), entries) << field << "\n" << listing;
   }
 }

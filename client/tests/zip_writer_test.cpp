@@ -28,7 +28,8 @@ class FileSink : public ZipSink {
     return {};
   }
   Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
+    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(bytes.size())) {
       return fail(os_error_text(errno));
     }
     return {};
@@ -65,8 +66,8 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 }
 
 std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<z_size_t>(bytes.size())));
 }
 
 // Writes `content` into the open entry in pieces of 8,192 bytes.
@@ -90,10 +91,13 @@ TEST(DosDateTime, IsUtcWithHalvedSecondsAndFallsBackOutsideItsRange) {
       {utc(1980, 1, 1, 0, 0, 0), {.date = 0x0021, .time = 0}},
       {utc(1979, 12, 31, 23, 59, 59), fallback},
       {utc(1969, 7, 20, 20, 17, 40), fallback},
-      {utc(2107, 12, 31, 23, 59, 59), {.date = (127 << 9) | (12 << 5) | 31, .time = (23 << 11) | (59 << 5) | 29}},
+      {utc(2107, 12, 31, 23, 59, 59),
+       {.date = (127 << 9) | (12 << 5) | 31, .time = (23 << 11) | (59 << 5) | 29}},
       {utc(2108, 1, 1, 0, 0, 0), fallback},
-      {utc(2026, 12, 13, 14, 30, 13) + milliseconds(900), {.date = (46 << 9) | (12 << 5) | 13, .time = (14 << 11) | (30 << 5) | 6}},
-      {utc(2000, 2, 29, 9, 5, 2), {.date = (20 << 9) | (2 << 5) | 29, .time = (9 << 11) | (5 << 5) | 1}},
+      {utc(2026, 12, 13, 14, 30, 13) + milliseconds(900),
+       {.date = (46 << 9) | (12 << 5) | 13, .time = (14 << 11) | (30 << 5) | 6}},
+      {utc(2000, 2, 29, 9, 5, 2),
+       {.date = (20 << 9) | (2 << 5) | 29, .time = (9 << 11) | (5 << 5) | 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(duration_cast<seconds>(c.when.time_since_epoch()).count());
@@ -158,7 +162,8 @@ TEST(ZipWriter, EntriesReadBackWithTheirFieldsAndNoExtraFields) {
 
   const std::string listing = zipinfo_verbose(archive);
   expect_backup_entry_fields(listing, 5);
-  EXPECT_EQ(count_occurrences(listing, "file last modified on (DOS date/time): 2026 Mar 4 05:06:08"), 5);
+  EXPECT_EQ(
+      count_occurrences(listing, "file last modified on (DOS date/time): 2026 Mar 4 05:06:08"), 5);
 }
 
 // Entries cut into pieces at and around the piece size, compressed side by
@@ -215,8 +220,10 @@ TEST(ZipWriter, EntriesCompressedInPiecesReadBackWholeInEveryReader) {
   const std::size_t pieces = repeated.size() / kDeflatePiece + 1;
   EXPECT_LT(read["entries"][4]["compress_size"].get<std::size_t>(), pieces * block.size());
 
-  const std::string tested = command_output("unzip -t " + quoted(archive) + " 2>&1; echo \"exit $?\"");
-  for (const auto& c : cases) EXPECT_EQ(count_occurrences(tested, "testing: " + c.name + " "), 1) << tested;
+  const std::string tested =
+      command_output("unzip -t " + quoted(archive) + " 2>&1; echo \"exit $?\"");
+  for (const auto& c : cases)
+    EXPECT_EQ(count_occurrences(tested, "testing: " + c.name + " "), 1) << tested;
   EXPECT_EQ(count_occurrences(tested, " OK\n"), static_cast<int>(cases.size())) << tested;
   EXPECT_EQ(count_occurrences(tested, "No errors detected in compressed data"), 1) << tested;
   EXPECT_EQ(count_occurrences(tested, "exit 0"), 1) << tested;
@@ -232,9 +239,11 @@ TEST(ZipWriter, OnlyAnEntryBeyondFourGibibytesCarriesAZip64Offset) {
   {
     FileSink sink(archive, start);
     ZipWriter zip(sink);
-    ASSERT_TRUE(zip.start_entry("client.json", {.modified = dos_date_time(utc(2026, 1, 2, 3, 4, 6))}));
+    ASSERT_TRUE(
+        zip.start_entry("client.json", {.modified = dos_date_time(utc(2026, 1, 2, 3, 4, 6))}));
     write_in_pieces(zip, "{}");
-    ASSERT_TRUE(zip.start_entry("events.db", {.modified = dos_date_time(utc(2026, 1, 2, 3, 4, 6))}));
+    ASSERT_TRUE(
+        zip.start_entry("events.db", {.modified = dos_date_time(utc(2026, 1, 2, 3, 4, 6))}));
     write_in_pieces(zip, "events");
     ASSERT_TRUE(zip.finish());
   }
@@ -277,7 +286,8 @@ TEST(ZipWriter, FailuresOfTheSinkAreReportedInTheWritersWords) {
     ASSERT_TRUE(zip.start_entry("client.json", {}));
     const std::string noise = random_bytes(200'000, 3);
     Status written;
-    for (std::size_t at = 0; at < noise.size() && written; at += 8192) written = zip.write(noise.substr(at, 8192));
+    for (std::size_t at = 0; at < noise.size() && written; at += 8192)
+      written = zip.write(noise.substr(at, 8192));
     // The compressed data may reach the sink only when the entry is flushed.
     if (written) written = zip.flush_entry();
     ASSERT_FALSE(written);

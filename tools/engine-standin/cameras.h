@@ -14,19 +14,19 @@ namespace standin {
 // What a made-up camera looks like; everything else takes the values of a
 // healthy camera registered by this device.
 struct CameraSpec {
-    std::int64_t id = 0;
-    std::string label;
-    std::string status = "ONLINE";  // empty: the field is left out
-    bool online = true;
-    bool paused = false;
-    bool whitelisted = true;
-    bool rtsp = true;
-    bool can_remove = true;
-    std::string owner = "Site server";
-    std::string approval = "APPROVED";
-    std::string mode = "BOTH";  // empty: the field is left out
-    // cutoff: "calibrated", "manual", "default" or "" (no cutoff object)
-    std::string cutoff = "calibrated";
+  std::int64_t id = 0;
+  std::string label;
+  std::string status = "ONLINE";  // empty: the field is left out
+  bool online = true;
+  bool paused = false;
+  bool whitelisted = true;
+  bool rtsp = true;
+  bool can_remove = true;
+  std::string owner = "Site server";
+  std::string approval = "APPROVED";
+  std::string mode = "BOTH";  // empty: the field is left out
+  // cutoff: "calibrated", "manual", "default" or "" (no cutoff object)
+  std::string cutoff = "calibrated";
 };
 
 // A camera of `site` (a site object; null leaves the camera without one).

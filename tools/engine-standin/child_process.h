@@ -2,9 +2,9 @@
 // that stopping the engine's process group takes its children along.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace standin {

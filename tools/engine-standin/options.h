@@ -12,27 +12,27 @@ namespace standin {
 // Raised for anything the caller got wrong on the command line or in the
 // steering variables; main() turns it into exit code 2.
 class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct Options {
-    int port = 0;
-    std::string home;
+  int port = 0;
+  std::string home;
 
-    std::optional<double> exit_after_seconds;
-    int exit_code = 0;
-    bool fail_start = false;
-    long port_delay_ms = 0;
-    bool port_on_stderr = false;
-    std::optional<std::string> print_before;  // already unescaped
-    std::optional<long> split_port_line_ms;
-    bool no_port = false;
-    bool crlf = false;
-    bool port_no_eol = false;
-    bool spawn_child = false;
-    std::optional<std::string> pid_file;
-    std::string scenario = "not-activated";  // the status document at start
+  std::optional<double> exit_after_seconds;
+  int exit_code = 0;
+  bool fail_start = false;
+  long port_delay_ms = 0;
+  bool port_on_stderr = false;
+  std::optional<std::string> print_before;  // already unescaped
+  std::optional<long> split_port_line_ms;
+  bool no_port = false;
+  bool crlf = false;
+  bool port_no_eol = false;
+  bool spawn_child = false;
+  std::optional<std::string> pid_file;
+  std::string scenario = "not-activated";  // the status document at start
 };
 
 // Looks up an environment variable; returns nullopt when it is not set.

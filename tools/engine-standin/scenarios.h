@@ -22,11 +22,10 @@ std::optional<nlohmann::json> scenario_document(const std::string& name,
 
 // The document of an activated device with `sites` sites (0 to 2).
 nlohmann::json activated_document(int sites, const std::string& device_id,
-                                   const std::string& data_dir);
+                                  const std::string& data_dir);
 
 // The document of a device that is not (or no longer) activated.
-nlohmann::json not_activated_document(const std::string& device_id,
-                                      const std::string& data_dir);
+nlohmann::json not_activated_document(const std::string& device_id, const std::string& data_dir);
 
 // Moves the heartbeat times and resource figures of `status` for the
 // `call`-th status answer; its shape (lists, ids, states) stays as it is.

@@ -8,42 +8,42 @@
 namespace standin {
 
 class StopConditions {
-public:
-    enum class Reason { None, Signal, Deadline };
-    using Clock = std::chrono::steady_clock;
+ public:
+  enum class Reason { None, Signal, Deadline };
+  using Clock = std::chrono::steady_clock;
 
-    // Blocks SIGTERM and SIGINT in the calling thread. Create this before
-    // any other thread exists so that every thread inherits the mask and
-    // the signals are only ever taken by wait_for()/wait().
-    explicit StopConditions(std::optional<Clock::time_point> deadline);
-    ~StopConditions();
+  // Blocks SIGTERM and SIGINT in the calling thread. Create this before
+  // any other thread exists so that every thread inherits the mask and
+  // the signals are only ever taken by wait_for()/wait().
+  explicit StopConditions(std::optional<Clock::time_point> deadline);
+  ~StopConditions();
 
-    StopConditions(const StopConditions&) = delete;
-    StopConditions& operator=(const StopConditions&) = delete;
+  StopConditions(const StopConditions&) = delete;
+  StopConditions& operator=(const StopConditions&) = delete;
 
-    // Sleeps for `duration`, returning early with the reason if a stop
-    // condition comes up; Reason::None when the full time passed.
-    Reason wait_for(std::chrono::milliseconds duration);
+  // Sleeps for `duration`, returning early with the reason if a stop
+  // condition comes up; Reason::None when the full time passed.
+  Reason wait_for(std::chrono::milliseconds duration);
 
-    // Waits until a stop condition comes up. `tick` runs every so often
-    // while waiting (used to reap children).
-    template <class Tick>
-    Reason wait(Tick&& tick) {
-        for (;;) {
-            if (auto r = wait_for(std::chrono::milliseconds(200)); r != Reason::None) {
-                return r;
-            }
-            tick();
-        }
+  // Waits until a stop condition comes up. `tick` runs every so often
+  // while waiting (used to reap children).
+  template <class Tick>
+  Reason wait(Tick&& tick) {
+    for (;;) {
+      if (auto r = wait_for(std::chrono::milliseconds(200)); r != Reason::None) {
+        return r;
+      }
+      tick();
     }
+  }
 
-    // Non-blocking check.
-    Reason poll() { return wait_for(std::chrono::milliseconds(0)); }
+  // Non-blocking check.
+  Reason poll() { return wait_for(std::chrono::milliseconds(0)); }
 
-private:
-    std::optional<Clock::time_point> deadline_;
-    sigset_t stop_signals_{};
-    sigset_t previous_mask_{};
+ private:
+  std::optional<Clock::time_point> deadline_;
+  sigset_t stop_signals_{};
+  sigset_t previous_mask_{};
 };
 
 }  // namespace standin

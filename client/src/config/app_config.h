@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "config/embedded_file.h"
 #include "config/page_permissions.h"
-#include "base/result.h"
 
 namespace dpz {
 

@@ -9,8 +9,8 @@ namespace dpz {
 std::optional<std::string> decompress(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
   std::size_t decoded = out.size();
-  const auto result = BrotliDecoderDecompress(
-      file.compressed_size, file.compressed, &decoded, reinterpret_cast<uint8_t*>(out.data()));
+  const auto result = BrotliDecoderDecompress(file.compressed_size, file.compressed, &decoded,
+                                              reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) return std::nullopt;
   return out;
 }

@@ -11,7 +11,7 @@ struct EmbeddedFile {
   std::string_view key;             // "/index.html", "icons/icon.png"
   const unsigned char* compressed;  // brotli stream
   std::size_t compressed_size;
-  std::size_t size;                 // size once decompressed
+  std::size_t size;  // size once decompressed
 };
 
 // Generated at build time from src/ and client/icons/.

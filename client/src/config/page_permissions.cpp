@@ -131,8 +131,9 @@ const OperationScope* find_scope(const PagePermissions& permissions, int id) {
 }
 
 bool names(std::span<const ScopedProgram> programs, const ScopedProgram& program) {
-  return std::ranges::any_of(
-      programs, [&](const ScopedProgram& p) { return p.name == program.name && p.sidecar == program.sidecar; });
+  return std::ranges::any_of(programs, [&](const ScopedProgram& p) {
+    return p.name == program.name && p.sidecar == program.sidecar;
+  });
 }
 
 }  // namespace
@@ -150,13 +151,16 @@ const PagePermissions& page_permissions() {
 
 Status admit_operation(const PagePermissions& permissions, const OperationCall& call) {
   const std::string key = std::string(call.family) + ":" + std::string(call.command);
-  if (std::ranges::find(permissions.window_patterns, call.window) == permissions.window_patterns.end()) {
+  if (std::ranges::find(permissions.window_patterns, call.window) ==
+      permissions.window_patterns.end()) {
     return fail("Operation " + key + " is not allowed for window " + std::string(call.window));
   }
-  if (call.origin != permissions.origin) return fail("Operation " + key + " is not allowed for this page");
-  const auto entry = std::ranges::lower_bound(permissions.allowed, std::string_view(key), {}, &AllowedOperation::key);
-  if (std::ranges::find(permissions.denied, std::string_view(key)) != permissions.denied.end() || entry == permissions.allowed.end() ||
-      entry->key != key) {
+  if (call.origin != permissions.origin)
+    return fail("Operation " + key + " is not allowed for this page");
+  const auto entry = std::ranges::lower_bound(permissions.allowed, std::string_view(key), {},
+                                              &AllowedOperation::key);
+  if (std::ranges::find(permissions.denied, std::string_view(key)) != permissions.denied.end() ||
+      entry == permissions.allowed.end() || entry->key != key) {
     return fail("Operation " + key + " is not allowed");
   }
   if (!entry->scope_id) return {};

@@ -15,7 +15,8 @@ constexpr const char* kVersion = DPZ_PROJECT_VERSION;
 #ifdef DPZ_TEST_UPDATE_ENDPOINT
 constexpr const char* kEndpoint = DPZ_TEST_UPDATE_ENDPOINT;
 #else
-constexpr const char* kEndpoint = "https://updates.dunothpravikzorvat.com/downloads/attendance/updates/latest.json";
+constexpr const char* kEndpoint =
+    "https://updates.dunothpravikzorvat.com/downloads/attendance/updates/latest.json";
 #endif
 
 // The key update signatures are checked against: the minisign public-key
@@ -24,7 +25,8 @@ constexpr const char* kEndpoint = "https://updates.dunothpravikzorvat.com/downlo
 constexpr const char* kPubkey = DPZ_TEST_UPDATE_PUBKEY;
 #else
 constexpr const char* kPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQzQkQxMTEyRjQ1M0Q0NApSV1JFUFVVdkVkRTd2YTcrQmJsUHFBbVFQcGtTYisxZUVBOHNWaEFETHdQYVlKS3B0V0EyWEEweAo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQzQkQxMTEyRjQ1M0Q0NApSV1JFUFVVdkVkRTd2YT"
+    "crQmJsUHFBbVFQcGtTYisxZUVBOHNWaEFETHdQYVlKS3B0V0EyWEEweAo=";
 #endif
 
 #ifdef DPZ_TEST_UPDATE_CA_FILE

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "config/app_config.h"
 #include "core/engine.h"
-#include "base/result.h"
 #include "core/tasks.h"
 #include "core/updater.h"
 #include "platform/folders.h"

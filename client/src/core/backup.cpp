@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/data_folder.h"
 #include "core/engine.h"
 #include "core/folders.h"
-#include "base/text.h"
 #include "core/zip_writer.h"
 #include "platform/storage.h"
 
@@ -20,7 +20,9 @@ class ReplacementSink : public ZipSink {
  public:
   explicit ReplacementSink(platform::ReplacementFile& file) : file_(file) {}
   Status append(std::string_view bytes) override { return file_.append(bytes); }
-  Status write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
+  Status write_at(std::uint64_t offset, std::string_view bytes) override {
+    return file_.write_at(offset, bytes);
+  }
   std::uint64_t position() const override { return file_.position(); }
 
  private:
@@ -76,15 +78,18 @@ Status write_backup_archive(const fs::path& target, const fs::path& data) {
     }
     // The last pieces are still being compressed: their write belongs to
     // this file's copy.
-    if (auto flushed = zip.flush_entry(); !flushed) return fail("Could not copy " + label + ": " + flushed.error());
+    if (auto flushed = zip.flush_entry(); !flushed)
+      return fail("Could not copy " + label + ": " + flushed.error());
   }
-  if (auto finished = zip.finish(); !finished) return fail("Could not finish backup: " + finished.error());
+  if (auto finished = zip.finish(); !finished)
+    return fail("Could not finish backup: " + finished.error());
   if (auto moved = file->commit(); !moved) return fail("Could not finish backup: " + moved.error());
   return {};
 }
 
 std::string backup_file_name(std::chrono::system_clock::time_point now) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   return "dpz-attendance-backup-" + std::to_string(seconds < 0 ? 0 : seconds) + ".zip";
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/backup.h"
 #include "core/data_folder.h"
@@ -12,7 +13,6 @@
 #include "core/folders.h"
 #include "core/settings.h"
 #include "core/startup.h"
-#include "base/text.h"
 #include "core/update.h"
 
 namespace dpz {
@@ -45,7 +45,8 @@ Status check_args(const CommandSpec& spec, const Json& args) {
     }
     const Json& value = args.at(key);
     const bool wants_boolean = arg.type == ArgType::Boolean;
-    const std::string invalid = "invalid args `" + key + "` for command `" + std::string(spec.name) + "`: ";
+    const std::string invalid =
+        "invalid args `" + key + "` for command `" + std::string(spec.name) + "`: ";
     if (wants_boolean ? !value.is_boolean() : !value.is_string()) {
       const char* expected = wants_boolean ? "a boolean" : "a string";
       return fail(invalid + "invalid type: " + describe_value(value) + ", expected " + expected);
@@ -72,7 +73,8 @@ void data_dir_info(App& app, const Json&, Reply reply) {
 }
 
 void read_engine_log(App& app, const Json&, Reply reply) {
-  reply(Json(read_log_tail(engine_log_path(app), kLogTailCharacters).value_or("No engine log yet.")));
+  reply(
+      Json(read_log_tail(engine_log_path(app), kLogTailCharacters).value_or("No engine log yet.")));
 }
 
 void stop_engine_now(App& app, const Json&, Reply reply) {
@@ -86,10 +88,13 @@ Result<Json> chosen_path(Result<std::optional<std::string>> chosen) {
   return *chosen ? Json(**chosen) : Json(nullptr);
 }
 
-void choose_data_dir_command(App& app, const Json&, Reply reply) { reply(chosen_path(choose_data_dir(app))); }
+void choose_data_dir_command(App& app, const Json&, Reply reply) {
+  reply(chosen_path(choose_data_dir(app)));
+}
 
 void set_data_dir_command(App& app, const Json& args, Reply reply) {
-  auto folder = set_data_dir(app, args.at("path").get<std::string>(), args.at("copyExisting").get<bool>());
+  auto folder =
+      set_data_dir(app, args.at("path").get<std::string>(), args.at("copyExisting").get<bool>());
   reply(folder ? Result<Json>(Json(*folder)) : fail(folder.error()));
 }
 
@@ -181,7 +186,8 @@ class TaskAnswer {
 
   void answer(Result<Json> result) {
     if (std::exchange(answered_, true)) return;
-    shell_.post_to_main([reply = reply_, result = std::move(result)]() mutable { (*reply)(std::move(result)); });
+    shell_.post_to_main(
+        [reply = reply_, result = std::move(result)]() mutable { (*reply)(std::move(result)); });
   }
 
  private:
@@ -213,7 +219,8 @@ bool CommandTable::invoke(std::string_view name, const Json& args, Reply reply) 
   // command, not this table.
   auto pending = std::make_shared<TaskAnswer>(app_.shell, spec->name, std::move(reply));
   app_.tasks.spawn([&app = app_, command = *spec, args, pending]() mutable {
-    run_guarded(command, app, args, [pending](Result<Json> answer) { pending->answer(std::move(answer)); });
+    run_guarded(command, app, args,
+                [pending](Result<Json> answer) { pending->answer(std::move(answer)); });
     // Whatever the command still holds of `pending` goes with it; the
     // holder's release is posted to the main thread.
     pending.reset();

@@ -3,11 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/engine.h"
 #include "core/folders.h"
 #include "core/settings.h"
-#include "base/text.h"
 
 namespace dpz {
 
@@ -46,7 +46,8 @@ int hex_value(char c) {
 std::string percent_decoded(std::string_view text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -58,7 +59,8 @@ std::string percent_decoded(std::string_view text) {
 
 // Steps after the engine was stopped that can fail: the free-space test and
 // the copy of the engine's files.
-Status copy_engine_files(const fs::path& from, const fs::path& to, const FreeSpaceSource& free_space) {
+Status copy_engine_files(const fs::path& from, const fs::path& to,
+                         const FreeSpaceSource& free_space) {
   auto space = free_space(to);
   if (!space) return fail("Could not check free space: " + space.error());
   if (*space < kCopyFreeSpaceNeeded) return fail("The selected folder needs at least 600 MB free.");
@@ -82,7 +84,8 @@ bool same_folder(std::string_view a, std::string_view b) { return components(a) 
 Result<std::string> local_path_text(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
   const auto invalid = [] { return fail("URL is not a valid path"); };
-  if (uri.size() < kScheme.size() || !equal_ignoring_ascii_case(uri.substr(0, kScheme.size()), kScheme)) {
+  if (uri.size() < kScheme.size() ||
+      !equal_ignoring_ascii_case(uri.substr(0, kScheme.size()), kScheme)) {
     return invalid();
   }
   std::string_view rest = uri.substr(kScheme.size());
@@ -90,7 +93,8 @@ Result<std::string> local_path_text(std::string_view uri) {
   const auto slash = rest.find('/');
   const std::string_view host = rest.substr(0, slash);
   if (!host.empty() && !equal_ignoring_ascii_case(host, "localhost")) return invalid();
-  const std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  const std::string_view path =
+      slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   return utf8_lossy(percent_decoded(path));
 }
 
@@ -139,7 +143,8 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
     return fail(std::move(message));
   };
   if (copy_existing && current_has_data) {
-    if (auto copied = copy_engine_files(current, folder, free_space); !copied) return restart_and_fail(copied.error());
+    if (auto copied = copy_engine_files(current, folder, free_space); !copied)
+      return restart_and_fail(copied.error());
   }
   if (auto saved = save_settings(app, chosen); !saved) return restart_and_fail(saved.error());
   {

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/supervisor.h"
-#include "base/text.h"
 #include "platform/process.h"
 
 namespace dpz {
@@ -33,7 +33,8 @@ bool is_engine_process_name(std::string_view name, bool may_be_cut) {
   if (name.size() >= kEngineProgram.size()) {
     return equal_ignoring_ascii_case(name.substr(0, kEngineProgram.size()), kEngineProgram);
   }
-  return may_be_cut && !name.empty() && equal_ignoring_ascii_case(name, kEngineProgram.substr(0, name.size()));
+  return may_be_cut && !name.empty() &&
+         equal_ignoring_ascii_case(name, kEngineProgram.substr(0, name.size()));
 }
 
 int count_engine_processes() { return static_cast<int>(engine_processes().size()); }

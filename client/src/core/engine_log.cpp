@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "core/folders.h"
 #include "base/text.h"
+#include "core/folders.h"
 #include "platform/storage.h"
 
 namespace dpz {
@@ -22,7 +22,11 @@ std::size_t whole_characters_end(std::string_view bytes) {
   for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
     const auto lead = static_cast<unsigned char>(bytes[size - back]);
     if (is_continuation(static_cast<char>(lead))) continue;
-    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    const std::size_t length = lead < 0xC0   ? 1
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF8 ? 4
+                                             : 1;
     return length > back ? size - back : size;
   }
   return size;  // no lead byte: the check then finds the fault
@@ -50,13 +54,13 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view message)
 
 void append_engine_log(App& app, std::string_view message) {
   using namespace std::chrono;
-  const auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+  const auto seconds =
+      duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
   const std::string line = format_log_line(seconds < 0 ? 0 : seconds, message);
   // Opened, appended and closed for every line; a line that cannot be
   // written is lost.
   (void)platform::append_to_file(engine_log_path(app), line);
 }
-
 
 std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t limit) {
   auto source = platform::SourceFile::open(file);

@@ -32,8 +32,10 @@ bool sodium_ready() {
   return ready;
 }
 
-bool verify_detached(const std::uint8_t* signature, const std::string& message, const MinisignPublicKey& key) {
-  return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
+bool verify_detached(const std::uint8_t* signature, const std::string& message,
+                     const MinisignPublicKey& key) {
+  return crypto_sign_verify_detached(signature,
+                                     reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), key.key.data()) == 0;
 }
 
@@ -44,8 +46,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -72,12 +74,14 @@ Status verify_minisign(std::string_view content, std::string_view signature_file
                        const MinisignPublicKey& key) {
   const auto lines = text_lines(signature_file_text);
   const auto not_minisign = [] { return fail("the update signature is not a minisign signature"); };
-  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix)) {
     return not_minisign();
   }
   const auto signature = decode_base64(lines[1]);
   const auto global_signature = decode_base64(lines[3]);
-  if (!signature || signature->size() != 74 || !global_signature || global_signature->size() != 64) {
+  if (!signature || signature->size() != 74 || !global_signature ||
+      global_signature->size() != 64) {
     return not_minisign();
   }
   const std::string algorithm = signature->substr(0, 2);
@@ -91,15 +95,18 @@ Status verify_minisign(std::string_view content, std::string_view signature_file
   if (algorithm == "ED") {
     message.resize(crypto_generichash_BYTES_MAX);
     crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(),
-                       reinterpret_cast<const unsigned char*>(content.data()), content.size(), nullptr, 0);
+                       reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+                       nullptr, 0);
   } else {
     message.assign(content);
   }
-  if (!verify_detached(sig, message, key)) return fail("the update's signature does not match its content");
+  if (!verify_detached(sig, message, key))
+    return fail("the update's signature does not match its content");
 
   const std::string signed_comment =
       signature->substr(10, 64) + std::string(lines[2].substr(kTrustedPrefix.size()));
-  if (!verify_detached(reinterpret_cast<const std::uint8_t*>(global_signature->data()), signed_comment, key)) {
+  if (!verify_detached(reinterpret_cast<const std::uint8_t*>(global_signature->data()),
+                       signed_comment, key)) {
     return fail("the update signature's trusted comment does not match its global signature");
   }
   return {};

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "core/folders.h"
 #include "base/text.h"
+#include "core/folders.h"
 #include "platform/storage.h"
 
 namespace dpz {
@@ -141,10 +141,13 @@ Status save_settings_file(const fs::path& file, std::string_view data_dir) {
 
   // Written beside the old file and moved over it, so that a crash or a
   // full disk never leaves a cut-off settings.json.
-  const auto save_error = [](const std::string& error) { return fail("Could not save settings: " + error); };
+  const auto save_error = [](const std::string& error) {
+    return fail("Could not save settings: " + error);
+  };
   auto file_out = platform::ReplacementFile::create(file, 0644);
   if (!file_out) return save_error(file_out.error());
-  if (auto written = file_out->append(encode_settings(data_dir)); !written) return save_error(written.error());
+  if (auto written = file_out->append(encode_settings(data_dir)); !written)
+    return save_error(written.error());
   if (auto committed = file_out->commit(); !committed) return save_error(committed.error());
   return {};
 }

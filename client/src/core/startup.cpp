@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/engine.h"
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
-#include "base/text.h"
 #include "platform/process.h"
 
 namespace dpz {

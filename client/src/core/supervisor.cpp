@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/port_announcement.h"
-#include "base/text.h"
 
 namespace dpz {
 
@@ -67,7 +67,8 @@ std::string describe_event(const ChildEvent& event) {
     append_quoted(out, error->message);
   } else {
     const auto& end = std::get<ChildTerminated>(event);
-    out = "Terminated(code: " + optional_number(end.code) + ", signal: " + optional_number(end.signal);
+    out = "Terminated(code: " + optional_number(end.code) +
+          ", signal: " + optional_number(end.signal);
   }
   out += ')';
   return out;
@@ -111,7 +112,8 @@ void EngineControl::wake_waiters() {
 
 void EngineControl::pause(std::uint64_t generation) {
   std::unique_lock lock(wake_mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(retry_pause_ms_.load()), [&] { return should_end(generation); });
+  wake_.wait_for(lock, std::chrono::milliseconds(retry_pause_ms_.load()),
+                 [&] { return should_end(generation); });
 }
 
 bool EngineControl::should_end(std::uint64_t generation) const {

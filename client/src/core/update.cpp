@@ -17,9 +17,11 @@ using Json = nlohmann::ordered_json;
 constexpr auto kEnginePoll = std::chrono::milliseconds(250);
 constexpr long kEngineWaitSeconds = 11;  // a poll later than this gives up
 constexpr const char* kEngineStillRunning =
-    "The attendance engine is still running and could not be stopped. Close the app and retry the update.";
+    "The attendance engine is still running and could not be stopped. Close the app and retry the "
+    "update.";
 
-void emit_progress(App& app, const char* event, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+void emit_progress(App& app, const char* event, std::uint64_t downloaded,
+                   std::optional<std::uint64_t> total) {
   Json payload = Json::object();
   payload["event"] = event;
   payload["downloaded"] = downloaded;
@@ -31,8 +33,9 @@ void emit_progress(App& app, const char* event, std::uint64_t downloaded, std::o
 // is at the first poll that starts after the limit.
 bool wait_until_no_engine(std::chrono::steady_clock::time_point stopped_at) {
   for (;;) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - stopped_at).count();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - stopped_at)
+                             .count();
     if (count_engine_processes() == 0) return true;
     if (elapsed > kEngineWaitSeconds) return false;
     std::this_thread::sleep_for(kEnginePoll);
@@ -70,11 +73,12 @@ Status install_update(App& app) {
   if (!offer) return fail("No update is ready to install.");
 
   std::uint64_t downloaded = 0;
-  auto package = download_update(app.config.updater, *offer,
-                                 [&app, &downloaded](std::uint64_t received, std::optional<std::uint64_t> total) {
-                                   downloaded = received;
-                                   emit_progress(app, "progress", received, total);
-                                 });
+  auto package = download_update(
+      app.config.updater, *offer,
+      [&app, &downloaded](std::uint64_t received, std::optional<std::uint64_t> total) {
+        downloaded = received;
+        emit_progress(app, "progress", received, total);
+      });
   if (!package) return fail("Update download failed: " + package.error());
 
   emit_progress(app, "stopping-engine", downloaded, std::nullopt);
@@ -91,7 +95,8 @@ Status install_update(App& app) {
   if (auto installed = install_package(*package); !installed) {
     append_engine_log(app, "update installation failed: " + installed.error());
     app.engine.restart();
-    return fail("Update could not replace the attendance engine: " + installed.error() + ". The engine was restarted.");
+    return fail("Update could not replace the attendance engine: " + installed.error() +
+                ". The engine was restarted.");
   }
   // The exit belongs to the main thread's loop; the new client starts once it has ended.
   app.shell.post_to_main([&app] { app.shell.request_exit(0); });

@@ -41,7 +41,8 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifes
                                                         std::string_view current_version,
                                                         std::string_view target) {
   const auto manifest = nlohmann::json::parse(manifest_text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return fail(invalid_release("the answer is not a JSON object"));
+  if (manifest.is_discarded() || !manifest.is_object())
+    return fail(invalid_release("the answer is not a JSON object"));
   if (!manifest.contains("version") || !manifest.at("version").is_string()) {
     return fail(invalid_release("it has no \"version\""));
   }
@@ -49,28 +50,33 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifes
   if (!offered) return fail(invalid_release("its \"version\" is not a semantic version"));
   const auto notes = optional_text(manifest, "notes");
   const auto pub_date = optional_text(manifest, "pub_date");
-  if (!notes || !pub_date) return fail(invalid_release("its \"notes\" or \"pub_date\" is not text"));
+  if (!notes || !pub_date)
+    return fail(invalid_release("its \"notes\" or \"pub_date\" is not text"));
   const auto current = parse_semantic_version(current_version);
-  if (!current) return fail("the running version is not a semantic version: " + std::string(current_version));
+  if (!current)
+    return fail("the running version is not a semantic version: " + std::string(current_version));
 
   const std::string key(target);
   if (!manifest.contains("platforms") || !manifest.at("platforms").is_object()) {
     return fail(invalid_release("it has no \"platforms\""));
   }
   const auto& platforms = manifest.at("platforms");
-  if (!platforms.contains(key)) return fail("The update server offers no package for the platform " + key + ".");
+  if (!platforms.contains(key))
+    return fail("The update server offers no package for the platform " + key + ".");
   const auto& entry = platforms.at(key);
-  if (!entry.is_object() || !entry.contains("url") || !entry.at("url").is_string() || !entry.contains("signature") ||
-      !entry.at("signature").is_string()) {
+  if (!entry.is_object() || !entry.contains("url") || !entry.at("url").is_string() ||
+      !entry.contains("signature") || !entry.at("signature").is_string()) {
     return fail(invalid_release("the entry for " + key + " lacks its \"url\" or \"signature\""));
   }
-  if (compare_versions(*offered, *current) != std::strong_ordering::greater) return std::optional<UpdateOffer>();
-  return std::optional<UpdateOffer>(UpdateOffer{.version = version_text(*offered),
-                                                .current_version = version_text(*current),
-                                                .notes = *notes,
-                                                .pub_date = *pub_date,
-                                                .url = entry.at("url").get<std::string>(),
-                                                .signature = entry.at("signature").get<std::string>()});
+  if (compare_versions(*offered, *current) != std::strong_ordering::greater)
+    return std::optional<UpdateOffer>();
+  return std::optional<UpdateOffer>(
+      UpdateOffer{.version = version_text(*offered),
+                  .current_version = version_text(*current),
+                  .notes = *notes,
+                  .pub_date = *pub_date,
+                  .url = entry.at("url").get<std::string>(),
+                  .signature = entry.at("signature").get<std::string>()});
 }
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings,
@@ -80,11 +86,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   std::string last_error;
   for (const auto& endpoint : settings.endpoints) {
     std::string body;
-    auto fetched = platform::http_get(endpoint, http_options(settings),
-                                      [&body](std::string_view piece, std::optional<std::uint64_t>) {
-                                        body.append(piece);
-                                        return true;
-                                      });
+    auto fetched =
+        platform::http_get(endpoint, http_options(settings),
+                           [&body](std::string_view piece, std::optional<std::uint64_t>) {
+                             body.append(piece);
+                             return true;
+                           });
     if (!fetched) {
       last_error = invalid_release(fetched.error());
       continue;
@@ -104,14 +111,16 @@ Result<std::string> download_update(const UpdaterSettings& settings, const Updat
   if (!signature_text) return fail("the update signature is not a minisign signature");
 
   std::string package;
-  auto fetched = platform::http_get(offer.url, http_options(settings),
-                                    [&](std::string_view piece, std::optional<std::uint64_t> announced) {
-                                      package.append(piece);
-                                      progress(package.size(), announced);
-                                      return true;
-                                    });
+  auto fetched =
+      platform::http_get(offer.url, http_options(settings),
+                         [&](std::string_view piece, std::optional<std::uint64_t> announced) {
+                           package.append(piece);
+                           progress(package.size(), announced);
+                           return true;
+                         });
   if (!fetched) return fail(fetched.error());
-  if (auto verified = verify_minisign(package, *signature_text, *key); !verified) return fail(verified.error());
+  if (auto verified = verify_minisign(package, *signature_text, *key); !verified)
+    return fail(verified.error());
   return package;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_config.h"
 #include "base/result.h"
+#include "config/app_config.h"
 #include "platform/http.h"
 
 namespace dpz {
@@ -37,7 +37,8 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
                                                     std::string_view current_version);
 
 // Bytes received so far, and the length the server announced (if any).
-using DownloadProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+using DownloadProgress =
+    std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
 // Downloads the package piece by piece, reporting after each piece, then
 // checks its signature against the configured key. Answers the package

@@ -15,7 +15,7 @@ struct SemanticVersion {
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
   std::vector<std::string> pre_release;  // dot-separated identifiers
-  std::string build;  // kept for the text; no part of precedence
+  std::string build;                     // kept for the text; no part of precedence
 };
 
 // "MAJOR.MINOR.PATCH[-PRE][+BUILD]", with an optional leading "v". Numbers

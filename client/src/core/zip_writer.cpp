@@ -24,7 +24,7 @@ constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kVersionDeflate = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint64_t kOffsetLimit = 0xFFFFFFFFu;  // this value and above need ZIP64
-constexpr std::size_t kSizesInLocalHeader = 14;    // where crc and sizes begin
+constexpr std::size_t kSizesInLocalHeader = 14;      // where crc and sizes begin
 
 constexpr const char* kIoError = "i/o error";
 constexpr const char* kLargeFile = "Large file option has not been set";
@@ -63,9 +63,11 @@ DosDateTime dos_date_time(std::chrono::system_clock::time_point when) {
   if (year < 1980 || year > 2107) return DosDateTime{.date = (1 << 5) | 1, .time = 0};
   const hh_mm_ss clock{floor<seconds>(when - day)};
   return DosDateTime{
-      .date = static_cast<std::uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(ymd.month()) << 5) |
+      .date = static_cast<std::uint16_t>(((year - 1980) << 9) |
+                                         (static_cast<unsigned>(ymd.month()) << 5) |
                                          static_cast<unsigned>(ymd.day())),
-      .time = static_cast<std::uint16_t>((clock.hours().count() << 11) | (clock.minutes().count() << 5) |
+      .time = static_cast<std::uint16_t>((clock.hours().count() << 11) |
+                                         (clock.minutes().count() << 5) |
                                          (clock.seconds().count() / 2)),
   };
 }
@@ -84,11 +86,12 @@ struct CompressedPiece {
 // piece that is not the last ends with a sync flush, on a byte boundary, so
 // that the next piece's output follows it directly; `dictionary` is the input
 // just before the piece, which its matches may reach back into.
-CompressedPiece compress_piece(const std::string& input, const std::string& dictionary, bool last, int level) {
+CompressedPiece compress_piece(const std::string& input, const std::string& dictionary, bool last,
+                               int level) {
   CompressedPiece piece;
   piece.length = input.size();
-  piece.crc = static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
+  piece.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()),
+                                                 static_cast<z_size_t>(input.size())));
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
   const std::unique_ptr<z_stream, int (*)(z_streamp)> owned(&z, deflateEnd);
@@ -198,7 +201,8 @@ Status ZipWriter::take_piece() {
   }
   Entry& entry = entries_.back();
   entry.compressed += piece.bytes.size();
-  entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.length)));
+  entry.crc = static_cast<std::uint32_t>(
+      crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.length)));
   return {};
 }
 
@@ -206,10 +210,12 @@ Status ZipWriter::submit_piece(bool last) {
   if (!workers_) workers_ = std::make_unique<Workers>();
   OpenEntry& open = *open_;
   // Every piece but the last is full, so its tail is a whole window.
-  std::string next_dictionary = open.input.substr(open.input.size() - std::min(open.input.size(), kDeflateWindow));
+  std::string next_dictionary =
+      open.input.substr(open.input.size() - std::min(open.input.size(), kDeflateWindow));
   std::packaged_task<CompressedPiece()> job(
-      [input = std::exchange(open.input, {}), dictionary = std::exchange(open.dictionary, std::move(next_dictionary)),
-       last, level = open.level] { return compress_piece(input, dictionary, last, level); });
+      [input = std::exchange(open.input, {}),
+       dictionary = std::exchange(open.dictionary, std::move(next_dictionary)), last,
+       level = open.level] { return compress_piece(input, dictionary, last, level); });
   open.in_flight.push_back(workers_->submit(std::move(job)));
   open.input.reserve(kDeflatePiece);
   // Pieces done at the front go out now; a full window waits for its oldest.
@@ -284,7 +290,8 @@ Status ZipWriter::end_entry() {
   if (entry.compressed > kZipEntryLimit) return fail(kLargeFile);
   Record sizes;
   sizes.u32(entry.crc).u32(entry.compressed).u32(entry.uncompressed);
-  if (!sink_.write_at(entry.header_offset + kSizesInLocalHeader, sizes.bytes())) return fail(kIoError);
+  if (!sink_.write_at(entry.header_offset + kSizesInLocalHeader, sizes.bytes()))
+    return fail(kIoError);
   return {};
 }
 

@@ -21,7 +21,8 @@ struct HttpOptions {
 // One piece of a body as it arrives, with the length the server announced
 // in Content-Length (nullopt when it announced none). Returning false ends
 // the transfer.
-using BodyPiece = std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced)>;
+using BodyPiece =
+    std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced)>;
 
 // GETs `url` over HTTPS (no other scheme, also not on a redirect), with the
 // certificate and host name checked and the proxy variables of the

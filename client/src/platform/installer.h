@@ -17,7 +17,8 @@ std::string_view update_target();
 // anything after the swap fails), and arranges that once process
 // `wait_for_pid` has ended the new client starts and, after it started, the
 // old folder is removed. On success the caller ends its process.
-Status install_package(std::string_view package, const std::filesystem::path& install_dir, int wait_for_pid);
+Status install_package(std::string_view package, const std::filesystem::path& install_dir,
+                       int wait_for_pid);
 
 // The folder the running client was installed to, or why it was not.
 Result<std::filesystem::path> installed_client_dir();

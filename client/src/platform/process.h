@@ -70,12 +70,13 @@ std::string program_file_name(std::string_view name);
 // whole. The child inherits the client's environment and working folder,
 // reads nothing (standard input is empty) and holds no other descriptor of
 // the client; its standard output and error are read into events.
-Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args);
 
 // A live process of the current user, other than this one.
 struct OwnProcess {
   int pid = 0;
-  std::string name;  // the file name of its executable
+  std::string name;              // the file name of its executable
   bool name_may_be_cut = false;  // the system only knew a shortened name
 };
 std::vector<OwnProcess> list_own_processes();

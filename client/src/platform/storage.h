@@ -28,8 +28,8 @@ Result<std::string> read_file(const std::filesystem::path& file, std::size_t lim
 // Creates a file under a new name "<prefix>XXXXXX" in `folder` (never an
 // existing name, never through a link), writes `bytes` into it and closes
 // it. Answers the new file's path; removing it is the caller's.
-Result<std::filesystem::path> create_fresh_file(const std::filesystem::path& folder, std::string_view prefix,
-                                                std::string_view bytes);
+Result<std::filesystem::path> create_fresh_file(const std::filesystem::path& folder,
+                                                std::string_view prefix, std::string_view bytes);
 
 // Opens `file` for appending (creating it), writes `bytes` in one write and
 // closes it again. A link at `file` is not followed: the write fails.

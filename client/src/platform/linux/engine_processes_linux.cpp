@@ -28,7 +28,8 @@ constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::size_t kProcFileLimit = 64 * 1024;
 
 std::string read_proc_file(int pid, std::string_view name) {
-  return read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kProcFileLimit).value_or("");
+  return read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kProcFileLimit)
+      .value_or("");
 }
 
 std::optional<int> parse_pid(std::string_view text) {

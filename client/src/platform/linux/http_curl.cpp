@@ -29,7 +29,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   if (transfer.status < 200 || transfer.status > 299) return bytes;
   curl_off_t length = -1;
   curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  const auto announced = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+  const auto announced =
+      length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
   if (!(*transfer.on_piece)(std::string_view(data, bytes), announced)) {
     transfer.stopped = true;
     return CURL_WRITEFUNC_ERROR;

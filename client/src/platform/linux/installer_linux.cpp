@@ -33,12 +33,12 @@ constexpr const char* kDesktopFile = "dpz-attendance.desktop";
 
 // A regular file (not a link) that its owner may run.
 bool is_runnable_file(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
 bool is_client_folder(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   return is_runnable_file(dir / kClientFile) && is_runnable_file(dir / kEngineFile) &&
          lstat((dir / kDesktopFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -81,7 +81,8 @@ Status unpack(std::string_view package, const fs::path& into) {
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
     return fail(archive_text(in.get()));
   }
@@ -92,11 +93,13 @@ Status unpack(std::string_view package, const fs::path& into) {
     while (name.starts_with("./")) name.erase(0, 2);
     if (name.empty() || name == ".") continue;
     const fs::path relative(name);
-    if (relative.is_absolute() || std::ranges::any_of(relative, [](const fs::path& p) { return p == ".."; })) {
+    if (relative.is_absolute() ||
+        std::ranges::any_of(relative, [](const fs::path& p) { return p == ".."; })) {
       return fail("an entry would leave the folder: " + name);
     }
     const auto type = archive_entry_filetype(entry);
-    if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) || archive_entry_hardlink(entry)) {
+    if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) ||
+        archive_entry_hardlink(entry)) {
       return fail("an entry is neither a file, a folder nor a link: " + name);
     }
     archive_entry_set_pathname(entry, (into / relative).c_str());
@@ -106,7 +109,8 @@ Status unpack(std::string_view package, const fs::path& into) {
     la_int64_t offset = 0;
     int data = ARCHIVE_OK;
     while ((data = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) return fail(archive_text(out.get()));
+      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+        return fail(archive_text(out.get()));
     }
     if (data != ARCHIVE_EOF) return fail(archive_text(in.get()));
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(archive_text(out.get()));
@@ -196,16 +200,21 @@ int current_pid() { return static_cast<int>(getpid()); }
 Result<fs::path> installed_client_dir() {
   auto dir = executable_dir();
   if (!dir) return fail(dir.error());
-  if (!is_client_folder(*dir)) return fail("the client is not running from an installed folder (" + dir->string() + ")");
+  if (!is_client_folder(*dir))
+    return fail("the client is not running from an installed folder (" + dir->string() + ")");
   return *dir;
 }
 
 Status install_package(std::string_view package, const fs::path& install_dir, int wait_for_pid) {
   if (!is_client_folder(install_dir)) {
-    return fail("the client is not running from an installed folder (" + install_dir.string() + ")");
+    return fail("the client is not running from an installed folder (" + install_dir.string() +
+                ")");
   }
-  std::string pattern = (install_dir.parent_path() / ("." + install_dir.filename().string() + ".update-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return fail("could not make a folder for the new version: " + os_error_text(errno));
+  std::string pattern =
+      (install_dir.parent_path() / ("." + install_dir.filename().string() + ".update-XXXXXX"))
+          .string();
+  if (!mkdtemp(pattern.data()))
+    return fail("could not make a folder for the new version: " + os_error_text(errno));
   const fs::path staging = pattern;
   FolderGuard remove_staging(staging);
 
@@ -213,8 +222,9 @@ Status install_package(std::string_view package, const fs::path& install_dir, in
     return fail("the package could not be unpacked: " + unpacked.error());
   }
   if (!is_client_folder(staging)) return fail("the package does not hold a runnable client");
-  struct stat old_mode{};
-  if (stat(install_dir.c_str(), &old_mode) == 0) (void)chmod(staging.c_str(), old_mode.st_mode & 07777);
+  struct stat old_mode {};
+  if (stat(install_dir.c_str(), &old_mode) == 0)
+    (void)chmod(staging.c_str(), old_mode.st_mode & 07777);
 
   if (auto swapped = swap_folders(staging, install_dir); !swapped) {
     return fail("could not put the new version in place: " + swapped.error());
@@ -223,8 +233,9 @@ Status install_package(std::string_view package, const fs::path& install_dir, in
   if (auto started = start_after_exit(wait_for_pid, install_dir / kClientFile, staging); !started) {
     if (auto back = swap_folders(staging, install_dir); !back) {
       remove_staging.release();  // it holds the old version: keep it
-      return fail("could not start the new version (" + started.error() + ") nor put the old one back (" +
-                  back.error() + "); the old version is in " + staging.string());
+      return fail("could not start the new version (" + started.error() +
+                  ") nor put the old one back (" + back.error() + "); the old version is in " +
+                  staging.string());
     }
     return fail("could not start the new version: " + started.error());
   }

@@ -10,8 +10,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -97,9 +97,10 @@ class LinuxChildEvents final : public ChildEvents {
  public:
   LinuxChildEvents(std::shared_ptr<ChildState> state, UniqueFd out, UniqueFd err, UniqueFd pidfd)
       : state_(std::move(state)),
-        thread_([this, out = std::move(out), err = std::move(err), pidfd = std::move(pidfd)]() mutable {
-          read_until_end(std::move(out), std::move(err), std::move(pidfd));
-        }) {}
+        thread_(
+            [this, out = std::move(out), err = std::move(err), pidfd = std::move(pidfd)]() mutable {
+              read_until_end(std::move(out), std::move(err), std::move(pidfd));
+            }) {}
 
   ~LinuxChildEvents() override { thread_.join(); }
 
@@ -148,7 +149,8 @@ class LinuxChildEvents final : public ChildEvents {
       const ssize_t n = ::read(stream.fd.get(), buffer.data(), buffer.size());
       if (n > 0) {
         stream.last_read = Clock::now();
-        for (auto& line : stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        for (auto& line :
+             stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
           push_output(stream, std::move(line));
         }
         continue;
@@ -156,7 +158,8 @@ class LinuxChildEvents final : public ChildEvents {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n < 0) {
-        push(ChildError{std::string("reading the child's ") + (stream.is_stdout ? "standard output" : "standard error") +
+        push(ChildError{std::string("reading the child's ") +
+                        (stream.is_stdout ? "standard output" : "standard error") +
                         " failed: " + os_error_text(errno)});
       }
       close_stream(stream);
@@ -183,7 +186,8 @@ class LinuxChildEvents final : public ChildEvents {
   }
 
   void read_until_end(UniqueFd out, UniqueFd err, UniqueFd pidfd) {
-    std::array<Stream, 2> streams{Stream{std::move(out), {}, true}, Stream{std::move(err), {}, false}};
+    std::array<Stream, 2> streams{Stream{std::move(out), {}, true},
+                                  Stream{std::move(err), {}, false}};
     std::optional<int> status;
     Clock::time_point drain_deadline{};
 
@@ -204,14 +208,16 @@ class LinuxChildEvents final : public ChildEvents {
 
       int timeout = -1;
       if (status) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(drain_deadline - Clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(drain_deadline - Clock::now());
         timeout = static_cast<int>(std::max<long long>(0, left.count()));
       } else if (!pidfd) {
         timeout = kReapPollMs;
       }
       for (const auto& stream : streams) {
         if (!stream.fd || !stream.lines.pending()) continue;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stream.last_read + kQuietRest - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stream.last_read +
+                                                                       kQuietRest - Clock::now());
         const int wait = static_cast<int>(std::max<long long>(0, left.count()));
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
@@ -296,7 +302,8 @@ void end_process(int code) {
 
 std::string program_file_name(std::string_view name) { return std::string(name); }
 
-Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args) {
   auto out = make_pipe();
   if (!out) return fail(out.error());
   auto err = make_pipe();
@@ -309,8 +316,10 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std
   sigset_t all_signals;
   sigfillset(&all_signals);
   int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), STDERR_FILENO);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), STDOUT_FILENO);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), STDERR_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   // A group of its own, led by the child, and the signal set-up of a fresh
   // process rather than whatever this one blocks or ignores.
@@ -318,8 +327,8 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std
   if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &no_signals);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(attributes.get(),
-                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc != 0) return fail(os_error_text(rc));
 
@@ -344,8 +353,8 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std
 
   auto state = std::make_shared<ChildState>(pid);
   SpawnedChild child;
-  child.events = std::make_unique<LinuxChildEvents>(state, std::move(out->first), std::move(err->first),
-                                                    std::move(pidfd));
+  child.events = std::make_unique<LinuxChildEvents>(state, std::move(out->first),
+                                                    std::move(err->first), std::move(pidfd));
   child.handle = std::make_unique<LinuxChildHandle>(std::move(state));
   return child;
 }

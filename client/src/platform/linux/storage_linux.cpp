@@ -26,12 +26,12 @@ constexpr std::string_view kReplacementPrefix = ".dpz-replace-";
 std::unexpected<std::string> os_fail(int error_number) { return fail(os_error_text(error_number)); }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_folder_itself(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -119,18 +119,15 @@ std::expected<void, int> copy_by_kernel(int from, int to, std::uint64_t& positio
     }
     if (n == 0) return {};
     switch (errno) {
-      case EINTR:
-        continue;
+      case EINTR: continue;
       case EXDEV:
       case EINVAL:
       case EOPNOTSUPP:
       case ENOSYS:
       case EPERM:
       case EBADF:
-      case ETXTBSY:
-        return {};
-      default:
-        return std::unexpected(errno);
+      case ETXTBSY: return {};
+      default: return std::unexpected(errno);
     }
   }
 }
@@ -152,7 +149,7 @@ class Fd {
 }  // namespace
 
 Result<std::uint64_t> volume_free_space(const fs::path& folder) {
-  struct statvfs info{};
+  struct statvfs info {};
   if (::statvfs(folder.c_str(), &info) != 0) return os_fail(errno);
   return static_cast<std::uint64_t>(info.f_bfree) * static_cast<std::uint64_t>(info.f_frsize);
 }
@@ -180,7 +177,8 @@ Result<std::string> read_file(const fs::path& file, std::size_t limit) {
   }
 }
 
-Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view prefix, std::string_view bytes) {
+Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view prefix,
+                                   std::string_view bytes) {
   std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
   // mkostemp creates the name exclusively: an existing file or link of that
   // name is never opened.
@@ -205,7 +203,7 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
 Status copy_file(const fs::path& from, const fs::path& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) return os_fail(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(source.get(), &st) != 0) return os_fail(errno);
   auto target = ReplacementFile::create(to, st.st_mode & 07777, LinkAtTarget::Replace);
   if (!target) return fail(target.error());
@@ -222,7 +220,8 @@ Status copy_file(const fs::path& from, const fs::path& to) {
       return os_fail(errno);
     }
     if (n == 0) break;
-    if (auto written = target->append(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+    if (auto written = target->append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written) {
       return written;
     }
   }
@@ -230,8 +229,8 @@ Status copy_file(const fs::path& from, const fs::path& to) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa{};
-  struct stat sb{};
+  struct stat sa {};
+  struct stat sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -247,7 +246,7 @@ Result<SourceFile> SourceFile::open(const fs::path& file) {
 }
 
 Result<std::uint64_t> SourceFile::regular_size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) return os_fail(errno);
   if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return os_fail(EINVAL);
@@ -270,15 +269,16 @@ Result<std::size_t> SourceFile::read(char* buffer, std::size_t size) {
 
 // --- ReplacementFile ------------------------------------------------------------------
 
-Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode, LinkAtTarget link) {
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode,
+                                                LinkAtTarget link) {
   fs::path final_path = target;
   std::error_code ec;
   if (link == LinkAtTarget::Follow && fs::is_symlink(target, ec)) {
     fs::path resolved = fs::weakly_canonical(target, ec);
     if (!ec) final_path = std::move(resolved);
   }
-  const bool folder_in_place =
-      link == LinkAtTarget::Follow ? is_folder(final_path.string()) : is_folder_itself(final_path.string());
+  const bool folder_in_place = link == LinkAtTarget::Follow ? is_folder(final_path.string())
+                                                            : is_folder_itself(final_path.string());
   if (folder_in_place) return os_fail(EISDIR);
 
   const fs::path folder = folder_of(final_path);
@@ -295,7 +295,7 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
     // between its creation and the lock: then a fresh one is made.
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!locked && errno != EWOULDBLOCK) return os_fail(errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return os_fail(errno);
     if (!locked || st.st_nlink == 0) {
       file.temporary_.clear();
@@ -321,14 +321,16 @@ void ReplacementFile::discard() {
 
 Status ReplacementFile::append(std::string_view bytes) {
   if (fd_ < 0) return os_fail(EBADF);
-  if (const int error_number = pwrite_all(fd_, bytes.data(), bytes.size(), position_)) return os_fail(error_number);
+  if (const int error_number = pwrite_all(fd_, bytes.data(), bytes.size(), position_))
+    return os_fail(error_number);
   position_ += bytes.size();
   return {};
 }
 
 Status ReplacementFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (fd_ < 0) return os_fail(EBADF);
-  if (const int error_number = pwrite_all(fd_, bytes.data(), bytes.size(), offset)) return os_fail(error_number);
+  if (const int error_number = pwrite_all(fd_, bytes.data(), bytes.size(), offset))
+    return os_fail(error_number);
   return {};
 }
 
@@ -359,13 +361,15 @@ void remove_abandoned_replacements(const fs::path& folder) {
     // Never through a link, never blocking on whatever else sits there.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) continue;
-    struct stat held{};
+    struct stat held {};
     if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     // A writer holds its lock until it commits or discards: a file that
     // can be locked is no one's.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat named{};
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+      continue;
     ::unlink(path.c_str());
   }
 }

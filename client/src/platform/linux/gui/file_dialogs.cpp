@@ -57,7 +57,8 @@ struct FileDialogs::State {
 
   // Main thread: the dialog has answered; forget it.
   void answered(GtkFileChooserNative* dialog, DialogAnswer answer) {
-    auto it = std::ranges::find_if(open, [dialog](const Open& o) { return o.dialog.get() == dialog; });
+    auto it =
+        std::ranges::find_if(open, [dialog](const Open& o) { return o.dialog.get() == dialog; });
     if (it == open.end()) return;
     Open done = std::move(*it);
     open.erase(it);
@@ -85,7 +86,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
 
 }  // namespace
 
-FileDialogs::FileDialogs(PostToMain post) : post_(std::move(post)), state_(std::make_shared<State>()) {}
+FileDialogs::FileDialogs(PostToMain post)
+    : post_(std::move(post)), state_(std::make_shared<State>()) {}
 
 FileDialogs::~FileDialogs() = default;
 
@@ -109,10 +111,13 @@ DialogAnswer FileDialogs::ask(std::function<GtkFileChooserNative*(GtkWindow* par
     }
     GtkFileChooserNative* dialog = build(state->parent);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
-                          std::make_unique<ResponseContext>(ResponseContext{weak}).release(),
-                          [](gpointer data, GClosure*) { std::unique_ptr<ResponseContext>(static_cast<ResponseContext*>(data)); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response),
+        std::make_unique<ResponseContext>(ResponseContext{weak}).release(),
+        [](gpointer data, GClosure*) {
+          std::unique_ptr<ResponseContext>(static_cast<ResponseContext*>(data));
+        },
+        GConnectFlags(0));
     state->open.push_back(State::Open{GObjectPtr<GtkFileChooserNative>(dialog), waiter});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
@@ -125,22 +130,23 @@ DialogAnswer FileDialogs::ask(std::function<GtkFileChooserNative*(GtkWindow* par
 DialogAnswer FileDialogs::choose_folder(const FolderDialogRequest& request) {
   return ask([title = request.title](GtkWindow* parent) {
     // No starting folder: the chooser opens where it always does.
-    return gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select",
-                                       "_Cancel");
+    return gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                       "_Select", "_Cancel");
   });
 }
 
 DialogAnswer FileDialogs::choose_save_file(const SaveDialogRequest& request) {
   return ask([request](GtkWindow* parent) {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
     for (const FileFilter& wanted : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
       gtk_file_filter_set_name(filter, wanted.name.c_str());
-      for (const std::string& pattern : wanted.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      for (const std::string& pattern : wanted.patterns)
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
     return dialog;

@@ -39,10 +39,9 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 class SignalConnection {
  public:
   SignalConnection(gpointer object, const char* signal, GCallback callback, gpointer data)
-      : object_(G_OBJECT(g_object_ref(object))), handler_(g_signal_connect(object, signal, callback, data)) {}
-  ~SignalConnection() {
-    g_signal_handler_disconnect(object_.get(), handler_);
-  }
+      : object_(G_OBJECT(g_object_ref(object))),
+        handler_(g_signal_connect(object, signal, callback, data)) {}
+  ~SignalConnection() { g_signal_handler_disconnect(object_.get(), handler_); }
   SignalConnection(const SignalConnection&) = delete;
   SignalConnection& operator=(const SignalConnection&) = delete;
 

@@ -39,7 +39,9 @@ std::string display_error() {
 
 struct GtkShell::Impl {
   explicit Impl(GtkShell& shell, const AppConfig& config)
-      : shell(shell), config(config), dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
+      : shell(shell),
+        config(config),
+        dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
 
   GtkShell& shell;
   const AppConfig& config;
@@ -47,7 +49,7 @@ struct GtkShell::Impl {
   CommandTable* commands = nullptr;
 
   GObjectPtr<GtkApplication> application;
-  GtkWidget* window = nullptr;  // owned by the application
+  GtkWidget* window = nullptr;    // owned by the application
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitWebContext> context;
   std::unique_ptr<PageBridge> bridge;
@@ -85,7 +87,8 @@ void GtkShell::Impl::create_window() {
     gtk_window_set_default_icon(icon.get());
   }
   // A close request hides the window; the client lives on in the tray.
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                      gtk_widget_hide(widget);
                      return TRUE;
                    }),
@@ -106,12 +109,14 @@ void GtkShell::Impl::create_window() {
   bridge = std::make_unique<PageBridge>(config, *commands, GTK_WINDOW(window));
   bridge->attach(content.get());
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                      content.get(), "is-controlled-by-automation", automation, nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                      "user-content-manager", content.get(),
+                                      "is-controlled-by-automation", automation, nullptr));
   bridge->set_view(view);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (const char* console = std::getenv("DPZ_ATTENDANCE_CONSOLE"); console && std::string_view(console) == "1") {
+  if (const char* console = std::getenv("DPZ_ATTENDANCE_CONSOLE");
+      console && std::string_view(console) == "1") {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   keep_on_own_page(view);
@@ -131,8 +136,9 @@ void GtkShell::Impl::start_automation(WebKitAutomationSession* session) {
   webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  connect(session, "create-web-view",
-          G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) { return static_cast<Impl*>(data)->view; }));
+  connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+            return static_cast<Impl*>(data)->view;
+          }));
 }
 
 // --- The application ----------------------------------------------------------------
@@ -165,17 +171,20 @@ int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
     std::fprintf(stderr, "error while building %s: %s\n", product.c_str(), display_error().c_str());
     return 101;
   }
-  impl_->application.reset(
-      gtk_application_new(impl_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  impl_->application.reset(gtk_application_new(impl_->config.identity.identifier.c_str(),
+                                               G_APPLICATION_HANDLES_COMMAND_LINE));
   impl_->connect(impl_->application.get(), "command-line", G_CALLBACK(on_command_line));
-  g_signal_connect(impl_->application.get(), "startup",
-                   G_CALLBACK(+[](GApplication* application, gpointer) { g_application_hold(application); }), nullptr);
+  g_signal_connect(
+      impl_->application.get(), "startup",
+      G_CALLBACK(+[](GApplication* application, gpointer) { g_application_hold(application); }),
+      nullptr);
 
   // On the session bus a later launch is remote and hands its command line
   // over inside g_application_run. Where there is no bus every launch looks
   // primary, so a per-user lock keeps it to one client all the same.
   GApplication* application = G_APPLICATION(impl_->application.get());
-  if (g_application_register(application, nullptr, nullptr) && !g_application_get_is_remote(application)) {
+  if (g_application_register(application, nullptr, nullptr) &&
+      !g_application_get_is_remote(application)) {
     auto outcome = InstanceLock::acquire(
         impl_->config.identity.identifier, [this] { show_main_window(); }, impl_->instance_lock);
     if (outcome.kind == InstanceLock::Outcome::Forwarded) return 0;
@@ -185,7 +194,8 @@ int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
       return 1;
     }
     if (!outcome.detail.empty()) {
-      std::fprintf(stderr, "later launches cannot reach this %s: %s\n", product.c_str(), outcome.detail.c_str());
+      std::fprintf(stderr, "later launches cannot reach this %s: %s\n", product.c_str(),
+                   outcome.detail.c_str());
     }
   }
   const int status = g_application_run(application, argc, argv);
@@ -203,7 +213,8 @@ void GtkShell::post_to_main(std::function<void()> fn) {
         (*static_cast<Fn*>(data))();
         return G_SOURCE_REMOVE;
       },
-      std::make_unique<Fn>(std::move(fn)).release(), [](gpointer data) { std::unique_ptr<Fn>(static_cast<Fn*>(data)); });
+      std::make_unique<Fn>(std::move(fn)).release(),
+      [](gpointer data) { std::unique_ptr<Fn>(static_cast<Fn*>(data)); });
 }
 
 void GtkShell::request_exit(int code) {
@@ -229,11 +240,13 @@ void GtkShell::show_main_window() {
 
 void GtkShell::emit_event(std::string_view name, const std::string& payload_json) {
   // Both values enter the script as JSON, never as raw text.
-  const std::string script = "window.dispatchEvent(new CustomEvent(" + Json(std::string(name)).dump(-1, ' ', true) +
-                             ", { detail: JSON.parse(" + Json(payload_json).dump(-1, ' ', true) + ") }));";
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent(" + Json(std::string(name)).dump(-1, ' ', true) +
+      ", { detail: JSON.parse(" + Json(payload_json).dump(-1, ' ', true) + ") }));";
   post_to_main([this, script] {
     if (!impl_->view) return;
-    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 

@@ -21,7 +21,8 @@ constexpr auto kKnockPause = std::chrono::milliseconds(50);
 
 class HeldLock : public InstanceLock {
  public:
-  HeldLock(int fd, std::function<void()> on_second_launch) : fd_(fd), on_second_launch_(std::move(on_second_launch)) {}
+  HeldLock(int fd, std::function<void()> on_second_launch)
+      : fd_(fd), on_second_launch_(std::move(on_second_launch)) {}
   ~HeldLock() override {
     if (service_) {
       g_signal_handler_disconnect(service_.get(), handler_);
@@ -36,8 +37,9 @@ class HeldLock : public InstanceLock {
     service_.reset(g_socket_service_new());
     GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
     GError* raw_error = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &raw_error)) {
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(),
+                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                       nullptr, &raw_error)) {
       GErrorPtr error(raw_error);
       service_.reset();
       return error ? error->message : "cannot listen on " + socket_path;
@@ -66,8 +68,8 @@ std::string knock(const std::string& socket_path) {
   GObjectPtr<GSocketClient> client(g_socket_client_new());
   GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
   GError* raw_error = nullptr;
-  GObjectPtr<GSocketConnection> connection(
-      g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &raw_error));
+  GObjectPtr<GSocketConnection> connection(g_socket_client_connect(
+      client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &raw_error));
   if (!connection) {
     GErrorPtr error(raw_error);
     return error ? error->message : "cannot connect to " + socket_path;
@@ -82,8 +84,9 @@ std::string knock(const std::string& socket_path) {
 
 }  // namespace
 
-InstanceLock::Acquired InstanceLock::acquire(const std::string& identifier, std::function<void()> on_second_launch,
-                                            std::unique_ptr<InstanceLock>& held) {
+InstanceLock::Acquired InstanceLock::acquire(const std::string& identifier,
+                                             std::function<void()> on_second_launch,
+                                             std::unique_ptr<InstanceLock>& held) {
   const std::string base = std::string(g_get_user_runtime_dir()) + "/" + identifier;
   const std::string lock_path = base + ".lock";
   const std::string socket_path = base + ".sock";

@@ -26,7 +26,7 @@ class InstanceLock {
 
   // `on_second_launch` runs on the main thread when a later launch knocks.
   static Acquired acquire(const std::string& identifier, std::function<void()> on_second_launch,
-                         std::unique_ptr<InstanceLock>& held);
+                          std::unique_ptr<InstanceLock>& held);
 };
 
 }  // namespace dpz::gtk

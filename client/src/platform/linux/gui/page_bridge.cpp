@@ -43,7 +43,8 @@ std::string new_token() {
 // answer never given (a dropped call) rejects the page's promise.
 struct PageBridge::Call {
   Call(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(reply)), context(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply(webkit_script_message_reply_ref(reply)),
+        context(JSC_CONTEXT(g_object_ref(context))) {}
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   ~Call() {
@@ -82,11 +83,13 @@ void PageBridge::attach(WebKitUserContentManager* content) {
   content_ = content;
   page_token_ = loading_token_ = new_token();
   inject_script();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
+                                                                         nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   messages_ = std::make_unique<SignalConnection>(
       content, signal.c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer data) {
         static_cast<PageBridge*>(data)->handle_message(value, reply);
         return TRUE;
       }),
@@ -115,9 +118,11 @@ void PageBridge::on_load_changed(WebKitLoadEvent event) {
 }
 
 void PageBridge::inject_script() {
-  const std::string text = fill(fill(kBridgeScript, "__CHANNEL__", kChannel), "__TOKEN__", loading_token_);
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string text =
+      fill(fill(kBridgeScript, "__CHANNEL__", kChannel), "__TOKEN__", loading_token_);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_remove_all_scripts(content_);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -150,9 +155,12 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
       return;
     }
     const auto name_field = message.find("name");
-    const std::string name = name_field != message.end() && name_field->is_string() ? name_field->get<std::string>() : "";
+    const std::string name = name_field != message.end() && name_field->is_string()
+                                 ? name_field->get<std::string>()
+                                 : "";
     const Json args = message.contains("args") ? message["args"] : Json::object();
-    const bool handled = commands_.invoke(name, args, [call](Result<Json> result) { call->settle(std::move(result)); });
+    const bool handled = commands_.invoke(
+        name, args, [call](Result<Json> result) { call->settle(std::move(result)); });
     if (!handled) call->settle(fail(command_not_found(name)));
   } else if (kind == "operation") {
     handle_operation(message, origin, std::move(call));
@@ -164,7 +172,8 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
 // A built-in operation: `family`, `command` and `args`; the child-process
 // operations name their program in `args.program` (and `args.sidecar` for
 // the program shipped beside the client).
-void PageBridge::handle_operation(const Json& message, CallOrigin origin, std::shared_ptr<Call> call) {
+void PageBridge::handle_operation(const Json& message, CallOrigin origin,
+                                  std::shared_ptr<Call> call) {
   const auto text = [](const Json& object, const char* key) -> std::optional<std::string> {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -172,7 +181,8 @@ void PageBridge::handle_operation(const Json& message, CallOrigin origin, std::s
   };
   const auto family = text(message, "family");
   const auto command = text(message, "command");
-  const Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+  const Json args =
+      message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
   if (!family || !command) {
     call->settle(fail("Malformed call"));
     return;
@@ -182,11 +192,12 @@ void PageBridge::handle_operation(const Json& message, CallOrigin origin, std::s
   if (program_name) {
     program = ScopedProgram{*program_name, args.contains("sidecar") && args["sidecar"] == true};
   }
-  const OperationCall request{.window = view_ ? std::string_view(config_.window.label) : std::string_view(),
-                              .origin = origin,
-                              .family = *family,
-                              .command = *command,
-                              .program = program};
+  const OperationCall request{
+      .window = view_ ? std::string_view(config_.window.label) : std::string_view(),
+      .origin = origin,
+      .family = *family,
+      .command = *command,
+      .program = program};
   if (const Status admitted = admit_operation(config_.permissions, request); !admitted) {
     call->settle(std::unexpected(admitted.error()));
     return;
@@ -207,9 +218,9 @@ void PageBridge::handle_operation(const Json& message, CallOrigin origin, std::s
 }
 
 void PageBridge::show_dialog(const std::string& message, bool confirm, std::shared_ptr<Call> call) {
-  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_, GTK_DIALOG_DESTROY_WITH_PARENT, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), config_.window.title.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   using Holder = std::shared_ptr<Call>;
@@ -217,12 +228,13 @@ void PageBridge::show_dialog(const std::string& message, bool confirm, std::shar
   // The dialog owns the connection: it goes with the dialog, and the holder
   // with it through the destroy-notify.
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        if (auto& pending = *static_cast<Holder*>(data)) pending->settle(Json(response == GTK_RESPONSE_OK));
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        if (auto& pending = *static_cast<Holder*>(data))
+          pending->settle(Json(response == GTK_RESPONSE_OK));
         gtk_widget_destroy(GTK_WIDGET(self));
       }),
-      holder.release(), [](gpointer data, GClosure*) { std::unique_ptr<Holder>(static_cast<Holder*>(data)); },
+      holder.release(),
+      [](gpointer data, GClosure*) { std::unique_ptr<Holder>(static_cast<Holder*>(data)); },
       GConnectFlags(0));
   gtk_widget_show(dialog);
 }

@@ -27,8 +27,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto size = static_cast<gint64>(asset->body.size());
   auto body = std::make_unique<std::string>(std::move(asset->body));
   GBytesPtr bytes(g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
-      body.get()));
+      body->data(), body->size(),
+      [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, body.get()));
   body.release();  // the bytes own it now
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -37,13 +37,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!is_own_page(uri)) {
       webkit_policy_decision_ignore(decision);
@@ -58,13 +60,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 bool is_own_page(const char* uri) {
   if (!uri) return false;
   const std::string_view text(uri);
-  return text.starts_with(kOrigin) && (text.size() == kOrigin.size() || text[kOrigin.size()] == '/');
+  return text.starts_with(kOrigin) &&
+         (text.size() == kOrigin.size() || text[kOrigin.size()] == '/');
 }
 
 void register_page_scheme(WebKitWebContext* context, const std::span<const EmbeddedFile>& files) {
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request,
-                                         const_cast<std::span<const EmbeddedFile>*>(&files), nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+                                         const_cast<std::span<const EmbeddedFile>*>(&files),
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kScheme);
 }
 
 gulong keep_on_own_page(WebKitWebView* view) {

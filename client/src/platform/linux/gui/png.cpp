@@ -6,14 +6,15 @@ namespace dpz::gtk {
 
 GdkPixbuf* pixbuf_from_icon(const IconImage& icon) {
   GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                   icon.height, icon.width * 4);
 }
 
 std::optional<IconImage> decode_png(const std::string& png) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return std::nullopt;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                               png.size(), nullptr);
+  const bool written = gdk_pixbuf_loader_write(
+      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
   if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !written) return std::nullopt;
   GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!loaded) return std::nullopt;

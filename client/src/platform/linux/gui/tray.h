@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "config/app_config.h"
 #include "base/result.h"
+#include "config/app_config.h"
 
 namespace dpz::gtk {
 

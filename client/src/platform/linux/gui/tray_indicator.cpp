@@ -41,7 +41,8 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 // written once into the user's runtime folder.
 Result<std::string> write_icon_folder(const IconImage& icon) {
   GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), "dpz-attendance", nullptr));
-  if (g_mkdir_with_parents(folder.get(), 0700) != 0) return fail("cannot create the tray icon folder");
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0)
+    return fail("cannot create the tray icon folder");
   GCharPtr file(g_strconcat(folder.get(), "/", kIconName, ".png", nullptr));
   std::ofstream out(file.get(), std::ios::binary | std::ios::trunc);
   out.write(icon.png.data(), static_cast<std::streamsize>(icon.png.size()));
@@ -63,7 +64,8 @@ Result<std::unique_ptr<Tray>> build_tray(const AppConfig& config, const IconImag
   for (const MenuEntry& entry : kMenu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
     g_object_set_data(G_OBJECT(item), "dpz-id", const_cast<char*>(entry.id));
-    tray->handlers_.emplace_back(item, g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray.get()));
+    tray->handlers_.emplace_back(
+        item, g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray.get()));
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
     if (std::string_view(entry.id) == "open") open_item = item;
   }
