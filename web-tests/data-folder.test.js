@@ -74,7 +74,9 @@ test('the first-run gate shows the set-up card only when no folder is stored and
       await p.eval(() => refresh());
       await p.tick(10000);
       assert.deepEqual(await engine.requests(), [], c.name);
-      assert.deepEqual((await p.calls()).map((call) => call.name), ['app_version', 'data_dir_info'], c.name);
+      // The update banner's silent check is a client command, not an engine request.
+      const calls = (await p.calls()).map((call) => call.name).filter((name) => name !== 'check_update');
+      assert.deepEqual(calls, ['app_version', 'data_dir_info'], c.name);
       assert.equal(await p.get('refreshRetry'), null, c.name);
       assert.equal(await p.get('timer'), null, c.name);
     } else if (c.bridge) {

@@ -98,8 +98,10 @@ TEST_F(UpdateAroundTheEngine, AnEngineThatOutlivesTheStopAbortsAfterTheLimitAndT
   const fs::path survivor = program_dir() / "attendance-engine-survivor";
   fs::copy_file("/bin/sleep", survivor);
   const fs::path respawner = root.path() / "respawner";
-  write_file(respawner, "#!/bin/sh\nwhile :; do " + shell_quote(survivor.string()) +
-                            " 600 & sleep 0.05; done\n");
+  // Three keepers, each starting a new one the moment its engine is killed,
+  // so that an engine is there again before the stop has finished waiting.
+  write_file(respawner, "#!/bin/sh\nkeep() { while :; do " + shell_quote(survivor.string()) +
+                            " 600; done; }\nkeep & keep & keep &\nwait\n");
   fs::permissions(respawner, fs::perms::owner_all);
   TestProcess respawning(respawner, {}, 0);
   ASSERT_TRUE(wait_for([] { return count_engine_processes() > 1; }));

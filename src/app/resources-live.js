@@ -160,7 +160,12 @@ function resourceLiveHtml(resources) {
   return `<div class="res-grid">${system}${allocated}${usage}${gpuPanelHtml(gpu, allocation)}${work}</div>`;
 }
 
+// The panels are replaced only when what they show changed: both sides are
+// serialised by the browser, so equal text means an equal panel.
 function updateResourceLive(resources) {
   const live = qs('resourceLive');
-  if (live) live.innerHTML = resourceLiveHtml(resources || {});
+  if (!live) return;
+  const next = document.createElement('template');
+  next.innerHTML = resourceLiveHtml(resources || {});
+  if (next.innerHTML !== live.innerHTML) live.innerHTML = next.innerHTML;
 }

@@ -118,8 +118,14 @@ CalibrationQuestion make_question(int n, const std::vector<Worker>& people) {
   if (n % 4 == 3 && people.front().id != truth.id && people.front().id != other.id) {
     q.candidates.push_back({people.front().id, people.front().name, right + 0.03});
   }
-  std::stable_sort(q.candidates.begin(), q.candidates.end(),
-                   [](const auto& a, const auto& b) { return a.score > b.score; });
+  // Best score first; equal scores keep their order (an insertion sort of a
+  // few entries, which needs no temporary buffer).
+  auto& list = q.candidates;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    for (std::size_t j = i; j > 0 && list[j].score > list[j - 1].score; --j) {
+      std::swap(list[j], list[j - 1]);
+    }
+  }
   return q;
 }
 
