@@ -10,6 +10,7 @@
 #include "options.h"
 #include "posix_util.h"
 #include "routes.h"
+#include "routes/feature_routes.h"
 #include "state.h"
 #include "stop_conditions.h"
 
@@ -134,6 +135,9 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
       std::cerr << "standin: unknown scenario '" << opt.scenario << "'" << std::endl;
       return 2;
     }
+    // An activation that client.json remembers outlives a restart, whatever
+    // document the stand-in starts from.
+    restore_activation(state);
   }
 
   int port = opt.port;

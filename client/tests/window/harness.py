@@ -123,7 +123,7 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        (None if os.environ.get("DPZ_KEEP_TEST_FILES") else shutil.rmtree(self.root, ignore_errors=True))
         self._lock.__exit__(*exc)
 
 
