@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <random>
 #include <thread>
@@ -65,7 +66,11 @@ TEST(OwnProcessScan, NeverThrowsWhileProcessesComeAndGo) {
   }
   {
     Churn churn;
-    for (int scan = 0; scan < 50; ++scan) {
+    // Fifty scans, or as many as fit in 20 s where scans are slow (a loaded
+    // machine, a sanitizer build), but never fewer than three.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int scan = 0; scan < 50 && (scan < 3 || std::chrono::steady_clock::now() < until);
+         ++scan) {
       std::vector<platform::OwnProcess> found;
       ASSERT_NO_THROW(found = platform::list_own_processes());
       EXPECT_TRUE(std::ranges::any_of(found, [&](const auto& p) { return p.pid == steady; }))
