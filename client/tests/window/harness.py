@@ -373,9 +373,16 @@ def click_tray_item(desktop, label):
 class DrivenClientTest(unittest.TestCase):
     """Each test gets a private desktop and a client driven through WebDriver."""
 
+    # With a configured data folder the client starts the engine at once.
+    configured_data_folder = False
+
     def setUp(self):
         self.desktop = Desktop().__enter__()
         self.addCleanup(self.desktop.__exit__, None, None, None)
+        if self.configured_data_folder:
+            data_dir = os.path.join(self.desktop.root, "data")
+            os.makedirs(data_dir, exist_ok=True)
+            write_settings(self.desktop, data_dir)
         self.client = Client(self.desktop)
         self.addCleanup(self.client.close)
         self.client.connect()

@@ -7,7 +7,7 @@ import re
 import unittest
 import urllib.request
 
-from harness import Client, Desktop, wait_for, write_settings
+from harness import DrivenClientTest, wait_for
 
 
 def control(port, route, body):
@@ -38,14 +38,8 @@ return {
 ROSTER = ["W-2001", "W-2002", "W-2003", "W-2101", "W-2102", "W-2103", "W-2104", "W-2105", "W-2106"]
 
 
-class CameraCalibration(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
-        write_settings(self.desktop, os.path.join(self.desktop.root, "data"))
-        self.client = Client(self.desktop)
-        self.addCleanup(self.client.close)
-        self.client.connect()
+class CameraCalibration(DrivenClientTest):
+    configured_data_folder = True
 
     def dialog(self):
         """What the calibration dialog shows; None before its first drawing."""

@@ -6,22 +6,13 @@ import os
 import unittest
 import urllib.request
 
-from harness import Client, Desktop, wait_for, write_settings
+from harness import DrivenClientTest, wait_for
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
-class CameraEndToEnd(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
-        # A configured data folder: the client starts the engine at once.
-        data_dir = os.path.join(self.desktop.root, "data")
-        os.makedirs(data_dir)
-        write_settings(self.desktop, data_dir)
-        self.client = Client(self.desktop)
-        self.addCleanup(self.client.close)
-        self.client.connect()
+class CameraEndToEnd(DrivenClientTest):
+    configured_data_folder = True
 
     # --- the engine's test control ----------------------------------------------
 

@@ -6,19 +6,13 @@ import os
 import unittest
 import urllib.request
 
-from harness import Client, Desktop, wait_for, write_settings
+from harness import DrivenClientTest, wait_for
 
 WORKER = "W-2002"
 
 
-class ManualEnrollment(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
-        write_settings(self.desktop, os.path.join(self.desktop.root, "data"))
-        self.client = Client(self.desktop)
-        self.addCleanup(self.client.close)
-        self.client.connect()
+class ManualEnrollment(DrivenClientTest):
+    configured_data_folder = True
 
     def engine(self, method, route, body=None):
         """Talks to the stand-in engine that the client started."""
