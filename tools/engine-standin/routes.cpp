@@ -74,11 +74,6 @@ json current_status(StandinState& state) {
 }
 
 void register_routes(httplib::Server& server, StandinState& state) {
-  {
-    std::lock_guard lock(state.mutex);
-    load_scenario(state, "not-activated");
-    restore_activation(state);
-  }
   install_common_handling(server);
   install_test_control(server, state);
 
