@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const {setup, assert} = require('./support/harness');
-const {CALIBRATION, settle, answerWith, freshDashboard, open, bodiesTo, waitForCount} = require('./support/camera-dialogs');
+const {CALIBRATION, settle, answerWith, freshDashboard, open, bodiesTo, waitForCount, hasCount} = require('./support/camera-dialogs');
 
 const env = setup(test);
 const shared = env.shared();
@@ -137,26 +137,22 @@ test('question cards are rebuilt only when the questions change; typed text and 
 
   // Same ids: the cards stay as they are.
   await engine.control('DELETE', 'requests');
-  await p.tick(1500);
-  await waitForCount(engine, CALIBRATION, 'GET', 1);
+  await p.tickUntil(1500, () => hasCount(engine, CALIBRATION, 'GET', 1), `1 GET ${CALIBRATION}`);
   await settle(100);
   assert.deepEqual(await p.eval(() => [...document.querySelectorAll('[data-q]')].map((c) => c.dataset.mark)), ['old', 'old']);
 
   // A new question: rebuilt, with the typed texts and the focus put back.
   await script(engine, calibration({questions: [question('q-2', {image: '', candidates: undefined}), question('q-1'), question('q-3')]}));
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).cards.length === 3, 'the new card');
+  await p.tickUntil(1500, async () => (await seen(p)).cards.length === 3, 'the new card');
   assert.deepEqual(await p.eval(() => [...document.querySelectorAll('[data-q]')].map((c) => [c.dataset.q, c.dataset.mark ?? 'new', c.querySelector('[data-other]').value])),
     [['q-2', 'new', 'Meena'], ['q-1', 'new', 'w-17'], ['q-3', 'new', '']]);
   assert.equal(await p.eval(() => document.activeElement.closest('[data-q]')?.dataset.q), 'q-1');
 
   // Ids that join to the same text are still other questions.
   await script(engine, calibration({questions: [question('a,b')]}));
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).cards.length === 1, 'the card a,b');
+  await p.tickUntil(1500, async () => (await seen(p)).cards.length === 1, 'the card a,b');
   await script(engine, calibration({questions: [question('a'), question('b')]}));
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).cards.map((c) => c.id).join(' ') === 'a b', 'the cards a and b');
+  await p.tickUntil(1500, async () => (await seen(p)).cards.map((c) => c.id).join(' ') === 'a b', 'the cards a and b');
 
   // The notes of a calibration without questions and of a stopped one; a
   // calibration stopped elsewhere is shown stopped even when its (empty)
@@ -169,8 +165,7 @@ test('question cards are rebuilt only when the questions change; typed text and 
   ];
   for (const c of notes) {
     await script(engine, c.object);
-    await p.tick(1500);
-    await p.waitFor(async () => (await seen(p)).note === c.note, `${JSON.stringify(c.object)}: ${c.note}`);
+    await p.tickUntil(1500, async () => (await seen(p)).note === c.note, `${JSON.stringify(c.object)}: ${c.note}`);
     assert.deepEqual((await seen(p)).cards, []);
   }
   await closeDialog(p);
@@ -307,13 +302,12 @@ test('the result, "Apply cutoff" and "Use default cutoff" follow the calibration
   await openOnCamera(engine, p);
   for (const c of cases) {
     await script(engine, c.object);
-    await p.tick(1500);
     const shown = async () => {
       const now = await seen(p);
       return {progress: c.progress ? now.progress : undefined, result: now.result, box: now.box, apply: now.apply, reset: now.reset};
     };
     const expected = {progress: c.progress, result: c.result, box: c.box, apply: c.apply, reset: c.reset};
-    await p.waitFor(async () => JSON.stringify(await shown()) === JSON.stringify(expected), c.name).catch(() => {});
+    await p.tickUntil(1500, async () => JSON.stringify(await shown()) === JSON.stringify(expected), c.name, 5).catch(() => {});
     assert.deepEqual(await shown(), expected, c.name);
   }
   assert.equal(await p.get('document.querySelectorAll(".calib-dialog i, .calib-dialog b b").length'), 0);
@@ -322,26 +316,22 @@ test('the result, "Apply cutoff" and "Use default cutoff" follow the calibration
   // the button waits for a drawing that enables it.
   await script(engine, calibration({summary: ready}));
   await answerWith(engine, `${CALIBRATION}/apply`, calibration({summary: ready, cutoff: {threshold: 58.5, calibrated: true}}), {method: 'POST', times: 1});
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).apply === 'enabled', 'Apply enabled');
+  await p.tickUntil(1500, async () => (await seen(p)).apply === 'enabled', 'Apply enabled');
   await p.page.getByRole('button', {name: 'Apply cutoff'}).click();
   await p.waitFor(async () => (await seen(p)).msg === 'Cutoff for this camera set to 59%.', 'the confirmation');
   assert.deepEqual([(await seen(p)).reset, (await seen(p)).progress[0]], ['shown', 'Current cutoff: 59% (calibrated)']);
   assert.deepEqual(await bodiesTo(engine, `${CALIBRATION}/apply`), [{}]);
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).msg === '', 'the next poll to clear it');
+  await p.tickUntil(1500, async () => (await seen(p)).msg === '', 'the next poll to clear it');
 
   await engine.fault({path: `${CALIBRATION}/apply`, method: 'POST', status: 409, error: 'Not enough answers for a cutoff yet.', times: 1});
   await p.page.getByRole('button', {name: 'Apply cutoff'}).click();
   await p.waitFor(async () => (await seen(p)).msg === 'Not enough answers for a cutoff yet.', 'the apply error');
   assert.equal((await seen(p)).apply, 'disabled');
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).apply === 'enabled', 'the next drawing to enable it');
+  await p.tickUntil(1500, async () => (await seen(p)).apply === 'enabled', 'the next drawing to enable it');
 
   await script(engine, calibration({cutoff: {threshold: 58, calibrated: true}}));
   await answerWith(engine, `${CALIBRATION}/reset`, calibration({cutoff: {threshold: 62, calibrated: false}}), {method: 'POST', times: 1});
-  await p.tick(1500);
-  await p.waitFor(async () => (await seen(p)).reset === 'shown', 'Use default cutoff shown');
+  await p.tickUntil(1500, async () => (await seen(p)).reset === 'shown', 'Use default cutoff shown');
   await p.page.getByRole('button', {name: 'Use default cutoff'}).click();
   await p.waitFor(async () => (await seen(p)).msg === 'This camera now uses the default cutoff.', 'the reset confirmation');
   assert.deepEqual([(await seen(p)).reset, (await seen(p)).progress[0]], ['hidden', 'Current cutoff: 62% (default)']);

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const {setup, assert} = require('./support/harness');
-const {TUNING, settle, answerWith, freshDashboard, open, waitForCount} = require('./support/camera-dialogs');
+const {TUNING, settle, answerWith, freshDashboard, open, waitForCount, hasCount} = require('./support/camera-dialogs');
 
 const env = setup(test);
 const shared = env.shared();
@@ -143,8 +143,7 @@ test('reloads leave changed fields alone until they are saved; the engine\'s ans
   // Someone else changes the camera: the reload keeps the operator's value.
   await fetch(`${engine.url}${TUNING}`, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({threshold: 70, lead: 20, confirmFrames: 3, minFace: 60, detail: 'fast'})});
   await engine.control('DELETE', 'requests');
-  await p.tick(3000);
-  await waitForCount(engine, TUNING, 'GET', 1);
+  await p.tickUntil(3000, () => hasCount(engine, TUNING, 'GET', 1), `1 GET ${TUNING}`);
   await p.waitFor(async () => /named now 2 ·/.test((await seen(p)).preview[1]), 'the preview on the new figures');
   assert.deepEqual((await seen(p)).values, ['55', '15', '2', '48', 'standard']);
 
@@ -153,8 +152,7 @@ test('reloads leave changed fields alone until they are saved; the engine\'s ans
   await p.page.getByRole('button', {name: 'Save for this camera'}).click();
   await p.waitFor(async () => (await seen(p)).msgKind === 'error', 'the error');
   assert.equal((await seen(p)).msg, 'Match cutoff must be a whole number from 35 to 90.');
-  await p.tick(3000);
-  await waitForCount(engine, TUNING, 'GET', 2);
+  await p.tickUntil(3000, () => hasCount(engine, TUNING, 'GET', 2), `2 GET ${TUNING}`);
   await settle(100);
   assert.deepEqual((await seen(p)).values, ['55', '15', '2', '48', 'standard']);
 
@@ -167,8 +165,7 @@ test('reloads leave changed fields alone until they are saved; the engine\'s ans
 
   // Saved: reloads fill the fields again.
   await fetch(`${engine.url}${TUNING}`, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({threshold: 70, lead: 20, confirmFrames: 3, minFace: 60, detail: 'fast'})});
-  await p.tick(3000);
-  await p.waitFor(async () => (await seen(p)).values[0] === '70', 'the reload to fill the fields');
+  await p.tickUntil(3000, async () => (await seen(p)).values[0] === '70', 'the reload to fill the fields');
   assert.deepEqual((await seen(p)).values, ['70', '20', '3', '60', 'fast']);
 
   await setField(p, 'detail', 'high');
@@ -223,8 +220,7 @@ test('Save waits for the first tuning object; a load without limits fails and is
   await p.waitFor(async () => (await seen(p)).msgKind === 'error', 'the failed load');
   now = await seen(p);
   assert.deepEqual([now.msg, now.save, now.preview], ['The engine\'s tuning answer has no limits.', 'disabled', ['Loading…']]);
-  await p.tick(3000);
-  await waitForCount(engine, '/api/cameras/10/tuning', 'GET', 2);
+  await p.tickUntil(3000, () => hasCount(engine, '/api/cameras/10/tuning', 'GET', 2), '2 GET /api/cameras/10/tuning');
 
   // A failed reload keeps the tuning object in use.
   await p.page.getByRole('button', {name: 'Close tuning'}).click();
@@ -232,8 +228,7 @@ test('Save waits for the first tuning object; a load without limits fails and is
   await openOnCamera(engine, p, 1);
   await p.waitFor(async () => (await seen(p)).save === 'enabled', 'the first load');
   await engine.fault({path: TUNING, method: 'GET', status: 503, error: 'Camera is restarting.', times: 1});
-  await p.tick(3000);
-  await p.waitFor(async () => (await seen(p)).msg === 'Camera is restarting.', 'the failed reload');
+  await p.tickUntil(3000, async () => (await seen(p)).msg === 'Camera is restarting.', 'the failed reload');
   now = await seen(p);
   assert.deepEqual([now.msgKind, now.save, now.preview[0]], ['error', 'enabled', 'Preview on this camera']);
 

@@ -42,8 +42,12 @@ async function bodiesTo(engine, path, method = 'POST') {
   return (await engine.requestsTo(path, method)).map((r) => (r.body ? JSON.parse(r.body) : null));
 }
 
-function waitForCount(engine, path, method, count) {
-  return waitFor(async () => (await engine.requestsTo(path, method)).length >= count, `${count} ${method} ${path}`);
+async function hasCount(engine, path, method, count) {
+  return (await engine.requestsTo(path, method)).length >= count;
 }
 
-module.exports = {CAMERA, CALIBRATION, TUNING, settle, answerWith, freshDashboard, open, bodiesTo, waitForCount};
+function waitForCount(engine, path, method, count) {
+  return waitFor(() => hasCount(engine, path, method, count), `${count} ${method} ${path}`);
+}
+
+module.exports = {CAMERA, CALIBRATION, TUNING, settle, answerWith, freshDashboard, open, bodiesTo, waitForCount, hasCount};

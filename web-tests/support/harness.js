@@ -421,6 +421,17 @@ class PageHandle {
     return this.page.clock.runFor(ms);
   }
 
+  // Advances the clock by `ms` until `check` holds. A poll that sets its next
+  // timer only once the last answer is drawn may not have set it yet when the
+  // test ticks (a slow machine), so a tick that starts nothing is taken again.
+  async tickUntil(ms, check, what, rounds = 20) {
+    for (let round = 0; round < rounds; round += 1) {
+      await this.tick(ms);
+      if (await waitFor(check, what, 1000).catch(() => false)) return;
+    }
+    throw new Error(`Timed out waiting for ${what}`);
+  }
+
   // Runs the page's start-up routine again, as other screens do after a
   // dialog or a folder change, and waits until it has drawn a new screen.
   async rebuild() {
