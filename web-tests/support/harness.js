@@ -239,6 +239,42 @@ function defaultAnswers(enginePort) {
   };
 }
 
+// ---- the fixed ports ----------------------------------------------------------
+// A page without the client probes the engine's fixed ports, and some tests
+// start engines on them. Test files run side by side, so a file that does
+// either holds this lock (a folder with the holder's pid) until it closes.
+const FIXED_PORTS_LOCK = path.join(os.tmpdir(), `dpz-page-tests-fixed-ports-${process.getuid()}.lock`);
+
+function holderAlive(lock) {
+  try {
+    process.kill(Number(fs.readFileSync(path.join(lock, 'pid'), 'utf8')), 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+}
+
+async function takeFixedPorts() {
+  const deadline = Date.now() + 300000;
+  for (;;) {
+    try {
+      fs.mkdirSync(FIXED_PORTS_LOCK);
+      fs.writeFileSync(path.join(FIXED_PORTS_LOCK, 'pid'), String(process.pid));
+      return;
+    } catch (err) {
+      if (err.code !== 'EEXIST') throw err;
+    }
+    // A holder that died keeps the folder; one that is still writing its
+    // pid is given a moment before it counts as gone.
+    if (!holderAlive(FIXED_PORTS_LOCK) && Date.now() - fs.statSync(FIXED_PORTS_LOCK, {throwIfNoEntry: false})?.mtimeMs > 2000) {
+      fs.rmSync(FIXED_PORTS_LOCK, {recursive: true, force: true});
+      continue;
+    }
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for the fixed ports (${FIXED_PORTS_LOCK})`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // ---- the browser ---------------------------------------------------------------
 class Env {
   constructor() {
@@ -257,8 +293,16 @@ class Env {
     return this;
   }
 
+  async fixedPorts() {
+    if (!this.holdsFixedPorts) {
+      await takeFixedPorts();
+      this.holdsFixedPorts = true;
+    }
+  }
+
   async engine(options) {
     if (!this.browser) throw new Error('The fixture has not started.');
+    if (options && options.port) await this.fixedPorts();
     const engine = await startEngine(options);
     this.engines.push(engine);
     return engine;
@@ -269,6 +313,7 @@ class Env {
   // The page's timers run on Playwright's clock, paused at a fixed time,
   // unless `clock` is false.
   async open({engine, bridge = true, answers = {}, confirm, clock = true, viewport = {width: 1280, height: 860}} = {}) {
+    if (!bridge) await this.fixedPorts();
     const context = await this.browser.newContext({viewport});
     this.contexts.push(context);
     const page = await context.newPage();
@@ -277,7 +322,9 @@ class Env {
     const config = {bridge, confirm, answers: {...defaultAnswers(engine ? engine.port : 0), ...answers}};
     await page.addInitScript(installFakeBridge, config);
     if (clock) {
-      await page.clock.install({time: START});
+      // The installed clock runs until paused: start it well before the
+      // pause so that a slow machine does not pass the pause first.
+      await page.clock.install({time: START - 60000});
       await page.clock.pauseAt(START + 1000);
     }
     await page.goto(this.pageUrl);
@@ -307,6 +354,7 @@ class Env {
       this.pageServer.closeAllConnections();
       await new Promise((resolve) => this.pageServer.close(resolve));
     }
+    if (this.holdsFixedPorts) fs.rmSync(FIXED_PORTS_LOCK, {recursive: true, force: true});
   }
 }
 
