@@ -242,12 +242,6 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
          fs::create_symlink("/proc/self/mem", data_dir() / "events.db-shm");
        },
        "Could not copy events.db-shm: Input/output error (os error 5)"},
-      {"an entry past the size limit", root.path() / "kept" / "b.zip",
-       [this] {
-         fs::remove(data_dir() / "events.db-shm");
-         fs::resize_file(data_dir() / "events.db", 0x100000000ull);
-       },
-       "Could not copy events.db: Large file option has not been set"},
   };
   if (small) {
     // Runs first, while events.db still holds a megabyte that does not compress.

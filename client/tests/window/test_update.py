@@ -2,6 +2,7 @@
 installs the signed package of a newer version, and the new client runs."""
 
 import base64
+import contextlib
 import functools
 import http.server
 import json
@@ -161,12 +162,13 @@ class UpdateEndToEnd(unittest.TestCase):
         folder = os.path.join(prefix, "lib", "dpz-attendance")
         program = os.path.join(folder, "dpz-attendance")
 
-        with Desktop() as desktop:
+        # The clients end before the desktop and its lock do.
+        with Desktop() as desktop, contextlib.ExitStack() as clients:
             data = os.path.join(desktop.root, "data")
             os.makedirs(data)
             write_settings(desktop, data)
             old = Client(desktop, program=os.path.join(prefix, "bin", "dpz-attendance"), DPZ_ATTENDANCE_CONSOLE="1")
-            self.addCleanup(old.close)
+            clients.callback(old.close)
             old.connect()
             self.assertEqual(old.call("app_version"), ("ok", "1.5.27"))
 
@@ -185,7 +187,7 @@ class UpdateEndToEnd(unittest.TestCase):
 
             pids = wait_for(lambda: client_pids(program), timeout=30, what="the new client")
             new = AttachedClient(desktop, old.inspector_port, pids[0], old.log_path)
-            self.addCleanup(new.close)
+            clients.callback(new.close)
             new.connect()
             self.assertEqual(new.call("app_version"), ("ok", "1.5.28"))
             wait_for(lambda: os.listdir(os.path.join(prefix, "lib")) == ["dpz-attendance"], timeout=30,
