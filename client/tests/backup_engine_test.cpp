@@ -31,14 +31,6 @@ unsigned mode_of(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
 std::vector<std::string> entry_names(const Json& listing) {
   std::vector<std::string> names;
   for (const auto& e : listing["entries"]) names.push_back(e["name"]);

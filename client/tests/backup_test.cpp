@@ -1,19 +1,9 @@
 // Writing the backup archive from a data folder, without an engine.
-#include <algorithm>
-
 #include "core/backup.h"
 #include "test_support.h"
 
 namespace dpz::test {
 namespace {
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
 
 TEST(BackupArchive, AnEntryPastTheSizeLimitFailsAndKeepsThePreviousArchive) {
   TempDir root;

@@ -20,14 +20,6 @@ unsigned mode_of(const fs::path& file) {
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
 TEST(VolumeFreeSpace, CountsAllFreeBlocksOfTheVolume) {
   TempDir dir;
   std::string why_not;

@@ -68,6 +68,10 @@ Status write_backup_archive(const fs::path& target, const fs::path& data) {
     }
     auto source = platform::SourceFile::open(source_path);
     if (!source) return fail("Could not read " + label + ": " + source.error());
+    // A file the archive cannot hold fails before a byte of it is
+    // compressed; the writer still stops one that grows past the limit.
+    if (auto size = source->regular_size(); size && *size > kZipEntryLimit)
+      return fail("Could not copy " + label + ": " + kZipLargeFile);
     for (;;) {
       auto got = source->read(piece.data(), piece.size());
       if (!got) return fail("Could not copy " + label + ": " + got.error());

@@ -27,7 +27,6 @@ constexpr std::uint64_t kOffsetLimit = 0xFFFFFFFFu;  // this value and above nee
 constexpr std::size_t kSizesInLocalHeader = 14;      // where crc and sizes begin
 
 constexpr const char* kIoError = "i/o error";
-constexpr const char* kLargeFile = "Large file option has not been set";
 
 // Little-endian fields of a zip record.
 class Record {
@@ -259,7 +258,7 @@ Status ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& opti
 Status ZipWriter::write(std::string_view bytes) {
   if (!open_ || open_->flushed || open_->broken) return fail(kIoError);
   Entry& entry = entries_.back();
-  if (entry.uncompressed + bytes.size() > kZipEntryLimit) return fail(kLargeFile);
+  if (entry.uncompressed + bytes.size() > kZipEntryLimit) return fail(kZipLargeFile);
   entry.uncompressed += bytes.size();
   while (!bytes.empty()) {
     const std::size_t taken = std::min(bytes.size(), kDeflatePiece - open_->input.size());
@@ -287,7 +286,7 @@ Status ZipWriter::end_entry() {
   open_.reset();
   if (!flushed) return fail(kIoError);
   const Entry& entry = entries_.back();
-  if (entry.compressed > kZipEntryLimit) return fail(kLargeFile);
+  if (entry.compressed > kZipEntryLimit) return fail(kZipLargeFile);
   Record sizes;
   sizes.u32(entry.crc).u32(entry.compressed).u32(entry.uncompressed);
   if (!sink_.write_at(entry.header_offset + kSizesInLocalHeader, sizes.bytes()))

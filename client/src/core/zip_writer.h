@@ -47,6 +47,7 @@ DosDateTime dos_date_time(std::chrono::system_clock::time_point when);
 inline constexpr std::uint16_t kMadeByUnix45 = (3 << 8) | 45;
 inline constexpr std::uint32_t kRegularFile0644 = 0100644u << 16;
 inline constexpr std::uint64_t kZipEntryLimit = 0xFFFFFFFFu;
+inline constexpr const char* kZipLargeFile = "Large file option has not been set";
 inline constexpr std::size_t kDeflatePiece = 1 << 20;
 inline constexpr std::size_t kPiecesInFlight = 16;
 
