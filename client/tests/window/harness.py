@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -116,6 +117,13 @@ class Desktop:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __exit__(self, *exc):
+        # A client killed by its test leaves its engine behind: end it here,
+        # while the lock is still held.
+        for pid in engine_pids(self.home):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         for proc in reversed(self._procs):
             proc.terminate()
             try:
