@@ -6,12 +6,27 @@ function record(value) {
   return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
 }
 
-// A picture source that may go into an img element: inline image data, a
-// blob made by the page, or a web address. Anything else gives ''.
+// An engine value as text, a missing or null one as the empty text.
+function asText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The engine path of a camera, with `suffix` after its id.
+function cameraPath(camera, suffix = '') {
+  return `/api/cameras/${encodeURIComponent(asText(camera.cameraId))}${suffix}`;
+}
+
+// The engine's picture values go into the DOM as image sources only: a data
+// URL of an image, a blob or a web address. Anything else gives ''.
 function imageSource(value) {
-  if (typeof value !== 'string') return '';
-  const src = value.trim();
-  return /^(data:image\/|blob:|https?:)/i.test(src) ? src : '';
+  const text = typeof value === 'string' ? value.trim() : '';
+  return /^(data:image\/[a-z0-9.+-]+[;,]|blob:|https?:\/\/)/i.test(text) ? text : '';
+}
+
+function setImageSource(img, value) {
+  const src = imageSource(value);
+  if (src) img.src = src;
+  else img.removeAttribute('src');
 }
 
 // The header of a camera's dialog: the heading that labels it, a grey line

@@ -34,7 +34,7 @@ function renderLiveDetections(container, rows) {
 
 function openLiveView(camera) {
   const c = camera || {};
-  const id = encodeURIComponent(c.cameraId === null || c.cameraId === undefined ? '' : String(c.cameraId));
+  const id = encodeURIComponent(asText(c.cameraId));
   const view = {timer: null, objectUrl: '', closed: false, tickBusy: false, tickController: null};
 
   const backdrop = document.createElement('div');

@@ -3,19 +3,6 @@ const ENROLL_PREVIEW_MS = 1500;
 const ENROLL_WARN = '#C2410C';
 const ENROLL_OK = '#14843C';
 
-// The engine's picture values go into the DOM as image sources only: a data
-// URL of an image, a blob or a web address. Anything else is dropped.
-function imageSource(value) {
-  const text = typeof value === 'string' ? value.trim() : '';
-  return /^(data:image\/[a-z0-9.+-]+[;,]|blob:|https?:\/\/)/i.test(text) ? text : '';
-}
-
-function setImageSource(img, value) {
-  const src = imageSource(value);
-  if (src) img.src = src;
-  else img.removeAttribute('src');
-}
-
 function enrollPath(cameraId, action) {
   return cameraPath({cameraId}, `/manual-enroll/${action}`);
 }
@@ -113,14 +100,19 @@ function runEnrollmentDialog(worker, cameras) {
     warningArea.innerHTML = `<div class="note blocked enroll-warning">The face looks like <b>${esc(warning.name || warning.dpzWorkerId)}</b> (${esc(confidence)}% match), not the selected worker. Check before confirming.</div>`;
   };
 
+  // The slot is drawn again only when its photo changes, not on every preview.
+  let slotPhoto;
   const renderSlots = () => {
-    if (photo) {
-      slots.innerHTML = '<div class="enroll-slot filled"><img alt="Photo 1"><button type="button" class="btn enroll-retake" data-retake="1">Retake</button></div>';
-      setImageSource(slots.querySelector('img'), photo.preview);
-      const button = slots.querySelector('[data-retake]');
-      button.addEventListener('click', () => retake(Number(button.dataset.retake)));
-    } else {
-      slots.innerHTML = '<div class="enroll-slot empty"><span class="note">Photo 1</span></div>';
+    if (photo !== slotPhoto) {
+      slotPhoto = photo;
+      if (photo) {
+        slots.innerHTML = '<div class="enroll-slot filled"><img alt="Photo 1"><button type="button" class="btn enroll-retake" data-retake="1">Retake</button></div>';
+        setImageSource(slots.querySelector('img'), photo.preview);
+        const button = slots.querySelector('[data-retake]');
+        button.addEventListener('click', () => retake(Number(button.dataset.retake)));
+      } else {
+        slots.innerHTML = '<div class="enroll-slot empty"><span class="note">Photo 1</span></div>';
+      }
     }
     captureBtn.textContent = photo ? 'Photo captured' : 'Take photo';
     captureBtn.disabled = busy || !faceReady || !!photo;
@@ -259,8 +251,7 @@ function runEnrollmentDialog(worker, cameras) {
     captureId = '';
     close(false);
     try {
-      adoptStatus(await api('/api/status'));
-      render();
+      await reloadStatus();
     } catch (_) {
       return; // the next poll brings the new state
     }

@@ -14,10 +14,6 @@ function orDash(value) {
   return value === undefined || value === null || value === '' ? '—' : value;
 }
 
-function objectOr(value) {
-  return value && typeof value === 'object' ? value : {};
-}
-
 function resRow(label, value, warn = false) {
   return `<div><span>${esc(label)}</span><b${warn ? ' class="res-warn"' : ''}>${esc(value)}</b></div>`;
 }
@@ -27,7 +23,7 @@ function resPanel(title, rows) {
 }
 
 function gpuBadge(gpu) {
-  const g = objectOr(gpu);
+  const g = record(gpu);
   let stateName = g.state;
   if (stateName === undefined || stateName === null || stateName === '') {
     stateName = g.active === true ? 'active' : g.detected === true ? 'detected_unavailable' : 'unknown';
@@ -43,7 +39,7 @@ function gpuDetailText(gpu) {
 }
 
 function gpuHardwareLines(item) {
-  const h = objectOr(item);
+  const h = record(item);
   const name = h.name ? h.name : `GPU ${h.index ?? ''}`;
   const parts = [];
   const noMemory = h.memoryUsedMb == null && h.memoryTotalMb == null;
@@ -79,7 +75,7 @@ function gpuPanelHtml(gpu, allocation) {
   const lines = [`<div class="res-badge">${gpuBadge(gpu)}</div>`];
   if (hardware.length) {
     hardware.forEach((item) => lines.push(gpuHardwareLines(item)));
-    const totals = objectOr(gpu.totals);
+    const totals = record(gpu.totals);
     lines.push(sub(totals.memoryUsedMb == null
       ? 'VRAM usage unavailable'
       : `${resourceMb(totals.memoryUsedMb)} / ${resourceMb(totals.memoryTotalMb)} · ${resourcePercent(totals.utilizationPercent)} util`));
@@ -103,13 +99,13 @@ function gpuPanelHtml(gpu, allocation) {
 }
 
 function resourceLiveHtml(resources) {
-  const r = objectOr(resources);
-  const detected = objectOr(r.detected);
-  const settings = objectOr(r.settings);
-  const allocation = objectOr(r.allocation);
-  const engine = objectOr(r.engine);
-  const workload = objectOr(r.workload);
-  const gpu = objectOr(r.gpu);
+  const r = record(resources);
+  const detected = record(r.detected);
+  const settings = record(r.settings);
+  const allocation = record(r.allocation);
+  const engine = record(r.engine);
+  const workload = record(r.workload);
+  const gpu = record(r.gpu);
   const total = resourceNumber(detected.cpuCores) ?? 1;
   const physical = resourceNumber(detected.cpuPhysicalCores);
   const load1 = resourceNumber(detected.load1);

@@ -7,6 +7,12 @@ function adoptStatus(next) {
   state = next;
 }
 
+// After a change the page made: the engine's status now, drawn at once.
+async function reloadStatus() {
+  adoptStatus(await api('/api/status'));
+  render();
+}
+
 async function fetchStatusInOrder() {
   const ticket = ++statusTicket;
   const next = await api('/api/status');

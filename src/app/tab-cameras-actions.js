@@ -1,8 +1,4 @@
 // The camera rows' actions: live view, calibration, tuning, pause/resume, removal and the attendance mode.
-function cameraPath(camera, suffix = '') {
-  return `/api/cameras/${encodeURIComponent(asText(camera.cameraId))}${suffix}`;
-}
-
 // Wires every row of each camera of the status in force, once per camera:
 // a camera listed under two sites has working controls in both rows.
 function wireCameraRows() {

@@ -1,9 +1,4 @@
 // The Cameras tab: cameras grouped by site with their slots, state pills, attendance mode and row actions.
-// An engine value as text, a missing or null one as the empty text.
-function asText(value) {
-  return value === null || value === undefined ? '' : String(value);
-}
-
 function cameraInSite(camera, site) {
   return asText(camera.siteDpzId) === asText(site.dpzId) || Number(camera.siteId) === Number(site.id);
 }

@@ -32,9 +32,9 @@ function checkField(label, id, checked) {
 }
 
 function resourceForm(resources) {
-  const r = objectOr(resources);
-  const s = objectOr(r.settings);
-  const cores = resourceNumber(objectOr(r.detected).cpuCores) || 1;
+  const r = record(resources);
+  const s = record(r.settings);
+  const cores = resourceNumber(record(r.detected).cpuCores) || 1;
   const gpuMode = s.gpuMode === 'off' || s.gpuMode === 'required' ? s.gpuMode : 'auto';
   return `
     <div class="resource-form">
@@ -78,9 +78,9 @@ function resourceSettingsBody() {
 }
 
 function visionPanelHtml(vision) {
-  const v = objectOr(vision);
-  const timings = objectOr(v.timings);
-  const policy = objectOr(v.policy);
+  const v = record(vision);
+  const timings = record(v.timings);
+  const policy = record(v.policy);
   const size = resourceNumber(v.detectSize);
   const ms = (value) => (value === undefined || value === null || value === '' ? '—' : `${value} ms`);
   const threshold = resourceNumber(policy.threshold);
@@ -103,7 +103,7 @@ function visionPanelHtml(vision) {
 }
 
 function resourceCard(resources) {
-  const gpu = objectOr(objectOr(resources).gpu);
+  const gpu = record(record(resources).gpu);
   return `
     <section class="card" data-panel="resources" id="resourceCard">
       <div class="cam-title"><h3>System resources</h3><span class="pill muted">Display only · 10s refresh</span></div>
@@ -147,8 +147,7 @@ async function clearLearnedTemplates() {
   if (confirmed !== true) return;
   try {
     await api('/api/vision/learned/clear', {method: 'POST', body: '{}'});
-    adoptStatus(await api('/api/status'));
-    render();
+    await reloadStatus();
     showMessage('resourceMsg', 'Learned CCTV templates cleared.', true);
   } catch (err) {
     showMessage('resourceMsg', errorText(err));
@@ -174,7 +173,7 @@ registerTab({
   id: 'resources',
   label: 'Resources',
   place: 40,
-  cards: [{at: 50, html: (s) => resourceCard(objectOr(s).resources)}],
+  cards: [{at: 50, html: (s) => resourceCard(record(s).resources)}],
   wire() {
     [['saveResourcesBtn', saveResources], ['clearLearnedBtn', clearLearnedTemplates],
       ['retryGpuBtn', retryGpu], ['useCpuFallbackBtn', useCpuFallback]].forEach(([id, action]) => {
@@ -182,5 +181,5 @@ registerTab({
       if (button) button.addEventListener('click', action);
     });
   },
-  live: (s) => updateResourceLive(objectOr(s).resources || {}),
+  live: (s) => updateResourceLive(record(s).resources || {}),
 });

@@ -121,8 +121,7 @@ async function changeWorkerSource(select) {
   }
   // The change is saved: a failed reload only leaves the table to the next poll.
   try {
-    adoptStatus(await api('/api/status'));
-    render();
+    await reloadStatus();
   } catch (_) {
     select.dataset.previousSource = source;
     select.disabled = false;

@@ -109,7 +109,7 @@ struct StandinState {
   std::condition_variable released;
 
   // Manual enrolment: capture sessions by camera id.
-  std::map<long long, EnrolSession> enrol_sessions;
+  std::map<std::int64_t, EnrolSession> enrol_sessions;
   std::int64_t next_capture = 1;
   std::int64_t preview_frames = 0;
   EnrolmentSteer enrol_steer;

@@ -25,11 +25,4 @@ void api_post(httplib::Server& server, StandinState& state, const std::string& p
 void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
                 httplib::Server::Handler handler);
 
-// The same for routes with ids in the path: `pattern` is a regular
-// expression for the whole (decoded) path; handlers read req.matches.
-void api_get_matching(httplib::Server& server, StandinState& state, const std::string& pattern,
-                      httplib::Server::Handler handler);
-void api_post_matching(httplib::Server& server, StandinState& state, const std::string& pattern,
-                       httplib::Server::Handler handler);
-
 }  // namespace standin

@@ -47,7 +47,7 @@ async function hasCount(engine, path, method, count) {
 }
 
 function waitForCount(engine, path, method, count) {
-  return waitFor(() => hasCount(engine, path, method, count), `${count} ${method} ${path}`);
+  return engine.waitForRequest(path, {method, count});
 }
 
 module.exports = {CAMERA, CALIBRATION, TUNING, settle, answerWith, freshDashboard, open, bodiesTo, waitForCount, hasCount};

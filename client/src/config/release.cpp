@@ -6,11 +6,7 @@ namespace dpz::release {
 
 namespace {
 
-#ifdef DPZ_TEST_VERSION
-constexpr const char* kVersion = DPZ_TEST_VERSION;
-#else
-constexpr const char* kVersion = DPZ_PROJECT_VERSION;
-#endif
+constexpr const char* kVersion = DPZ_VERSION;
 
 #ifdef DPZ_TEST_UPDATE_ENDPOINT
 constexpr const char* kEndpoint = DPZ_TEST_UPDATE_ENDPOINT;

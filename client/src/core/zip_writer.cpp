@@ -126,7 +126,9 @@ constexpr std::size_t kDeflateWindow = 32 * 1024;
 class ZipWriter::Workers {
  public:
   Workers() {
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    // No more threads than pieces that can be in flight at once.
+    const unsigned count = std::min<unsigned>(std::max(2u, std::thread::hardware_concurrency()),
+                                              kPiecesInFlight);
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
   }
   ~Workers() {

@@ -62,6 +62,19 @@ void remember_activation(StandinState& state) {
   }
 }
 
+// The activated device of `sites` sites; a name, when given, names the
+// device and the source of each of its cameras.
+void become_activated(StandinState& state, int sites, const std::string& name) {
+  state.document = activated_document(sites, state.device_id, state.home.string());
+  if (name.empty()) {
+    return;
+  }
+  state.document["deviceName"] = name;
+  for (auto& cam : state.document["cameras"]) {
+    cam["sourceDeviceName"] = name;
+  }
+}
+
 }  // namespace
 
 void restore_activation(StandinState& state) {
@@ -72,17 +85,10 @@ void restore_activation(StandinState& state) {
   }
   const int sites =
       doc.contains("sites") && doc["sites"].is_number_integer() ? doc["sites"].get<int>() : 1;
-  state.document =
-      activated_document(std::clamp(sites, 0, 2), state.device_id, state.home.string());
   const std::string name = doc.contains("deviceName") && doc["deviceName"].is_string()
                                ? doc["deviceName"].get<std::string>()
                                : "";
-  if (!name.empty()) {
-    state.document["deviceName"] = name;
-    for (auto& cam : state.document["cameras"]) {
-      cam["sourceDeviceName"] = name;
-    }
-  }
+  become_activated(state, std::clamp(sites, 0, 2), name);
 }
 
 void register_activation_routes(httplib::Server& server, StandinState& state) {
@@ -157,12 +163,7 @@ void register_activation_routes(httplib::Server& server, StandinState& state) {
                  send_error(res, 400, "Device name is required.");
                  return;
                }
-               state.document = activated_document(state.sites_after_activation, state.device_id,
-                                                   state.home.string());
-               state.document["deviceName"] = name;
-               for (auto& cam : state.document["cameras"]) {
-                 cam["sourceDeviceName"] = name;
-               }
+               become_activated(state, state.sites_after_activation, name);
                state.otp_phone.clear();
                state.activation_token.clear();
                remember_activation(state);

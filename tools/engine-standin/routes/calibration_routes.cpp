@@ -289,9 +289,8 @@ void calibration_route(httplib::Server& server, StandinState& state, const std::
   const std::string path = kCameraRoute + suffix;
   auto handle = [&state, action](std::int64_t camera_id, const json& body, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
-    json* camera = find_camera(state.document, camera_id);
+    json* camera = camera_or_404(state, camera_id, res);
     if (camera == nullptr) {
-      send_error(res, 404, "Camera not found.");
       return;
     }
     auto& run = state.calibrations[camera_id];
@@ -331,8 +330,7 @@ void register_calibration_routes(httplib::Server& server, StandinState& state) {
   api_get(server, state, kCameraRoute + "/workers",
           [&state](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(state.mutex);
-            if (find_camera(state.document, camera_id_of(req)) == nullptr) {
-              send_error(res, 404, "Camera not found.");
+            if (camera_or_404(state, camera_id_of(req), res) == nullptr) {
               return;
             }
             json out = json::array();

@@ -116,6 +116,12 @@ void refresh_workload(json& document) {
 
 std::int64_t camera_id_of(const httplib::Request& req) { return std::stoll(req.matches[1].str()); }
 
+json* camera_or_404(StandinState& state, std::int64_t camera_id, httplib::Response& res) {
+  json* camera = find_camera(state.document, camera_id);
+  if (!camera) send_error(res, 404, "Camera not found.");
+  return camera;
+}
+
 httplib::Server::Handler camera_handler(StandinState& state, CameraHandler handler) {
   return
       [&state, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
@@ -125,12 +131,8 @@ httplib::Server::Handler camera_handler(StandinState& state, CameraHandler handl
         }
         {
           std::lock_guard lock(state.mutex);
-          json* camera = find_camera(state.document, camera_id_of(req));
-          if (!camera) {
-            send_error(res, 404, "Camera not found.");
-            return;
-          }
-          if (!handler(*camera, *body, req, res)) {
+          json* camera = camera_or_404(state, camera_id_of(req), res);
+          if (!camera || !handler(*camera, *body, req, res)) {
             return;
           }
         }
@@ -264,9 +266,8 @@ void register_camera_routes(httplib::Server& server, StandinState& state) {
             std::int64_t frame = 0;
             {
               std::lock_guard lock(state.mutex);
-              json* camera = find_camera(state.document, id);
+              json* camera = camera_or_404(state, id, res);
               if (!camera) {
-                send_error(res, 404, "Camera not found.");
                 return;
               }
               if (!flag(*camera, "rtspConfigured")) {

@@ -18,8 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kCameraPath = R"(/api/cameras/(-?\d{1,15})/manual-enroll/)";
-
 std::string xml_text(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -65,11 +63,6 @@ std::string view_image(const std::string& label, std::int64_t frame, int faces,
   return "data:image/svg+xml," + percent_encoded(svg);
 }
 
-// The camera of the path, or null; the caller holds the state's lock.
-json* camera_of_path(json& document, const httplib::Request& req) {
-  return find_camera(document, std::stoll(req.matches[1].str()));
-}
-
 bool on_site(const json& worker, const json& camera) {
   if (!camera.contains("siteId") || !worker.contains("siteIds") || !worker["siteIds"].is_array()) {
     return false;
@@ -87,7 +80,7 @@ bool on_site(const json& worker, const json& camera) {
 // gives null when any of them is missing. The caller holds the lock.
 struct SessionCall {
   json body;
-  long long camera_id = 0;
+  std::int64_t camera_id = 0;
   EnrolSession* session = nullptr;
 };
 
@@ -97,12 +90,10 @@ std::optional<SessionCall> session_call(StandinState& state, const httplib::Requ
   if (!body) {
     return std::nullopt;
   }
-  json* camera = camera_of_path(state.document, req);
-  if (!camera) {
-    send_error(res, 404, "Camera not found.");
+  const std::int64_t camera_id = camera_id_of(req);
+  if (!camera_or_404(state, camera_id, res)) {
     return std::nullopt;
   }
-  const long long camera_id = (*camera)["cameraId"].get<long long>();
   const auto found = state.enrol_sessions.find(camera_id);
   const std::string capture_id = text_of(*body, "captureId");
   if (capture_id.empty() || found == state.enrol_sessions.end() ||
@@ -138,7 +129,7 @@ json steer_json(const StandinState& state) {
 }  // namespace
 
 void register_enrolment_routes(httplib::Server& server, StandinState& state) {
-  const std::string base = kCameraPath;
+  const std::string base = std::string("/api/cameras/") + kCameraIdPattern + "/manual-enroll/";
 
   api_post(server, state, base + "start",
            [&state](const httplib::Request& req, httplib::Response& res) {
@@ -147,9 +138,8 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
                return;
              }
              std::lock_guard lock(state.mutex);
-             json* camera = camera_of_path(state.document, req);
+             json* camera = camera_or_404(state, camera_id_of(req), res);
              if (!camera) {
-               send_error(res, 404, "Camera not found.");
                return;
              }
              if (camera->value("approvalStatus", std::string()) != "APPROVED") {
@@ -176,7 +166,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
              }
              // A camera runs one session: a new start ends the one before.
              const std::string capture_id = "cap-" + std::to_string(state.next_capture++);
-             state.enrol_sessions[(*camera)["cameraId"].get<long long>()] =
+             state.enrol_sessions[camera_id_of(req)] =
                  EnrolSession{capture_id, worker_id, false};
              send_data(res, {{"captureId", capture_id}, {"slots", 1}});
            });
@@ -184,14 +174,13 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
   api_get(server, state, base + "preview",
           [&state](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(state.mutex);
-            json* camera = camera_of_path(state.document, req);
+            json* camera = camera_or_404(state, camera_id_of(req), res);
             if (!camera) {
-              send_error(res, 404, "Camera not found.");
               return;
             }
             const EnrolmentSteer& steer = state.enrol_steer;
             const bool in_session =
-                state.enrol_sessions.contains((*camera)["cameraId"].get<long long>());
+                state.enrol_sessions.contains(camera_id_of(req));
             const bool ready = in_session && steer.ready.value_or(steer.faces == 1);
             const std::int64_t frame = ++state.preview_frames;
             send_data(res, {{"image", view_image(camera->value("label", std::string("Camera")),

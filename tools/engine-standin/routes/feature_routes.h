@@ -42,6 +42,10 @@ std::string text_of(const nlohmann::json& body, const char* key);
 inline constexpr const char* kCameraIdPattern = R"((-?\d{1,15}))";
 std::int64_t camera_id_of(const httplib::Request& req);
 
+// The camera with `camera_id`, or null once 404 "Camera not found." is
+// answered. The caller holds the state's lock.
+nlohmann::json* camera_or_404(StandinState& state, std::int64_t camera_id, httplib::Response& res);
+
 // A camera route's handler: the JSON object body is parsed (400 otherwise),
 // the state's lock taken and the camera found (404 "Camera not found."
 // otherwise), then `handler` runs on the camera in the document. It sends

@@ -162,12 +162,8 @@ template <typename Change>
 void with_camera(StandinState& state, std::int64_t camera_id, httplib::Response& res,
                  Change change) {
   std::lock_guard lock(state.mutex);
-  json* camera = find_camera(state.document, camera_id);
-  if (camera == nullptr) {
-    send_error(res, 404, "Camera not found.");
-    return;
-  }
-  if (!change(*camera)) {
+  json* camera = camera_or_404(state, camera_id, res);
+  if (!camera || !change(*camera)) {
     return;
   }
   send_data(res, tuning_object(state, camera_id, *camera));

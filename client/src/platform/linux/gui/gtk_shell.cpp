@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/startup.h"
+#include "core/version.h"
 #include "platform/linux/gui/file_dialogs.h"
 #include "platform/linux/gui/gobject_ptr.h"
 #include "platform/linux/gui/instance_lock.h"
@@ -129,11 +130,11 @@ void GtkShell::Impl::create_window() {
 // --- Automation for the window tests ---------------------------------------------
 
 void GtkShell::Impl::start_automation(WebKitAutomationSession* session) {
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(config.identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  const SemanticVersion version =
+      parse_semantic_version(config.identity.version).value_or(SemanticVersion{});
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config.identity.product_name.c_str());
-  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {

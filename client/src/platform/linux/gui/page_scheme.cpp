@@ -72,8 +72,8 @@ void register_page_scheme(WebKitWebContext* context, const std::span<const Embed
       webkit_web_context_get_security_manager(context), kScheme);
 }
 
-gulong keep_on_own_page(WebKitWebView* view) {
-  return g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+void keep_on_own_page(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 }
 
 }  // namespace dpz::gtk

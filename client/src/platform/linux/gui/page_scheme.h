@@ -19,7 +19,6 @@ bool is_own_page(const char* uri);
 void register_page_scheme(WebKitWebContext* context, const std::span<const EmbeddedFile>& files);
 
 // Refuses new windows and every navigation away from the client's own page.
-// Returns the handler, for the view's owner to disconnect.
-gulong keep_on_own_page(WebKitWebView* view);
+void keep_on_own_page(WebKitWebView* view);
 
 }  // namespace dpz::gtk
