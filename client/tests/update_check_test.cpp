@@ -1,5 +1,15 @@
 // Version comparison, the manifest check over HTTPS and the signed download.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "core/update.h"
 #include "core/updater.h"
@@ -95,6 +105,7 @@ TEST_F(UpdateCheck, OffersOnlyAStrictlyHigherVersionAndKeepsItPending) {
   struct Case {
     std::string offered;
     Json answer;
+    bool only_other_platforms = false;
   };
   const std::vector<Case> cases = {
       {"1.5.28", Json{{"version", "1.5.28"}, {"currentVersion", "1.5.27"}}},
@@ -102,10 +113,17 @@ TEST_F(UpdateCheck, OffersOnlyAStrictlyHigherVersionAndKeepsItPending) {
       {"1.5.27", Json(nullptr)},
       {"1.5.27-rc.9", Json(nullptr)},
       {"1.4.99", Json(nullptr)},
+      // Nothing newer is offered: which platforms it names does not matter.
+      {"1.5.27", Json(nullptr), true},
+      {"1.4.99", Json(nullptr), true},
   };
   for (const auto& c : cases) {
     hold_pending("0.0.1");
-    server.set_manifest(server.manifest_for(c.offered, "sig"));
+    Json manifest = Json::parse(server.manifest_for(c.offered, "sig"));
+    if (c.only_other_platforms) {
+      manifest["platforms"] = {{"windows-x86_64", manifest["platforms"]["linux-x86_64"]}};
+    }
+    server.set_manifest(manifest.dump());
     const auto answer = check_update(app);
     ASSERT_TRUE(answer) << c.offered << ": " << answer.error();
     EXPECT_EQ(answer->dump(), c.answer.dump()) << c.offered;
@@ -157,6 +175,43 @@ TEST_F(UpdateCheck, AFailedCheckSaysWhyAndLeavesThePendingUpdateAsItWas) {
   }
 }
 
+TEST_F(UpdateCheck, AManifestLongerThanTheLimitIsRefusedAndTheClientGoesOn) {
+  const std::string too_large =
+      "Could not fetch a valid release JSON from the remote: the answer is larger than the limit "
+      "of 1048576 bytes";
+  Json padded = Json::parse(server.manifest_for("1.5.28", "sig"));
+  padded["notes"] = std::string(1024 * 1024, 'n');
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a manifest that never ends", [&] { server.set_endless_manifest(); }, too_large},
+      {"a long manifest of announced length", [&] { server.set_manifest(padded.dump()); },
+       too_large},
+      {"a manifest just within the limit",
+       [&] {
+         Json within = padded;
+         within["notes"] = std::string(1024 * 1024 - (padded.dump().size() - 1024 * 1024), 'n');
+         server.set_manifest(within.dump());
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    hold_pending("1.5.99");
+    c.serve();
+    const auto answer = check_update(app);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer) << c.what << ": " << answer.error();
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.error) << c.what;
+    EXPECT_EQ(pending_version(), "1.5.99") << c.what;
+  }
+}
+
 TEST_F(UpdateCheck, AServerThatNeverAnswersOrIsNotTrustedFailsTheCheck) {
   SilentServer silent;
   config.updater.endpoints = {silent.url()};
@@ -183,6 +238,88 @@ TEST_F(UpdateCheck, AServerThatNeverAnswersOrIsNotTrustedFailsTheCheck) {
   ASSERT_FALSE(answer);
 }
 
+// Runs `body` in a child process with a network of its own, where every
+// name is looked up at a name server on 127.0.0.1 that never answers and
+// that the resolver is told to wait for a long time. Answers the child's
+// exit status, 77 when this system cannot make such a network, or nullopt
+// when the child has not ended after `limit`.
+std::optional<int> with_silent_name_server(const std::function<bool()>& body,
+                                           std::chrono::seconds limit) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto write_text = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok =
+          fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    char resolv[] = "/tmp/dpz-resolv-XXXXXX";
+    const int resolv_fd = ::mkstemp(resolv);
+    const std::string settings = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+    if (resolv_fd < 0 || ::write(resolv_fd, settings.data(), settings.size()) < 0) _exit(77);
+    ::close(resolv_fd);
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) _exit(77);
+    if (!write_text("/proc/self/setgroups", "deny") ||
+        !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(resolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(77);
+    }
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) _exit(77);
+    // Takes the queries and never answers them.
+    const int name_server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(name_server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(77);
+    _exit(body() ? 0 : 1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The resolver would wait minutes for a name server that never answers;
+// the check gives up with its connect limit instead.
+// (No test server here: the child is forked from a process of one thread.)
+class NameLookup : public AppFixture {};
+
+TEST_F(NameLookup, ANameServerThatNeverAnswersFailsTheCheckWithinItsConnectLimit) {
+  config.updater.endpoints = {
+      "https://update-server.test/downloads/attendance/updates/latest.json"};
+  config.updater.connect_timeout_seconds = 1;
+  const auto status = with_silent_name_server(
+      [&] {
+        const auto answer = check_update(app);
+        if (answer) return false;
+        // A lookup that fails at once never waited on the name server.
+        if (answer.error().contains("Could not resolve")) _exit(77);
+        return answer.error().starts_with(
+            "Could not fetch a valid release JSON from the remote: Resolving timed out");
+      },
+      std::chrono::seconds(60));
+  if (status == 77) GTEST_SKIP() << "this system cannot give a test a silent name server";
+  ASSERT_TRUE(status) << "the check still waits on the name lookup";
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(UpdateCheck, AKeyThatIsNotAMinisignKeyFailsBeforeAnyRequest) {
   config.updater.pubkey = base64("not a key\n");
   const auto answer = check_update(app);
@@ -202,12 +339,22 @@ class UpdateDownload : public UpdateCheck {
     offer.signature = base64(signature_file);
     return offer;
   }
+  // The staged package's content, read back from its file.
   Result<std::string> download(const std::string& signature_file) {
     progress.clear();
-    return download_update(config.updater, offer_for(signature_file),
-                           [this](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-                             progress.emplace_back(downloaded, total);
-                           });
+    auto staged =
+        download_update(config.updater, "dpz-attendance", offer_for(signature_file),
+                        [this](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+                          progress.emplace_back(downloaded, total);
+                        });
+    if (!staged) return fail(staged.error());
+    std::string content;
+    EXPECT_TRUE(staged->with_content([&](std::string_view bytes) {
+      content = bytes;
+      return Status{};
+    }));
+    EXPECT_EQ(staged->size(), content.size());
+    return content;
   }
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
   std::string package = std::string(100000, 'p') + "end";
@@ -240,8 +387,7 @@ TEST_F(UpdateDownload, AcceptsOnlyAPackageSignedByTheConfiguredKey) {
   const std::vector<Case> cases = {
       {"prehashed ED", key.sign(package), package, std::nullopt},
       {"legacy Ed", key.sign(package, true), package, std::nullopt},
-      {"a trusted comment of our own", key.sign(package, false, "timestamp:1 file:pkg"), package,
-       std::nullopt},
+
       {"another key", other_key.sign(package), package,
        "the update was signed with a different key than the one this client trusts"},
       {"a tampered package", key.sign(package), package + "x",
@@ -285,6 +431,83 @@ TEST_F(UpdateDownload, ReportsEachPieceWithTheAnnouncedLengthOrNone) {
   }
 }
 
+TEST_F(UpdateDownload, TheSignedCommentMustNameTheOfferedVersionForThisPlatform) {
+  server.set_package(package);
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::optional<std::string> comment_read;  // nullopt: accepted
+  };
+  const std::vector<Case> cases = {
+      {"the release's own comment", key.sign(package), std::nullopt},
+      {"the release's own comment, legacy", key.sign(package, true), std::nullopt},
+      {"an older release offered as newer", key.sign(package, false, release_comment("1.5.27")),
+       release_comment("1.5.27")},
+      {"an older release offered as newer, legacy",
+       key.sign(package, true, release_comment("1.5.27")), release_comment("1.5.27")},
+      {"another platform's package",
+       key.sign(package, false, "dpz-attendance 1.5.28 windows-x86_64"),
+       "dpz-attendance 1.5.28 windows-x86_64"},
+      {"another product", key.sign(package, false, "other-product 1.5.28 linux-x86_64"),
+       "other-product 1.5.28 linux-x86_64"},
+      {"the signing tool's default comment", key.sign(package, false, "timestamp:1 file:pkg"),
+       "timestamp:1 file:pkg"},
+      {"more than the release writes",
+       key.sign(package, false, release_comment("1.5.28") + " extra"),
+       release_comment("1.5.28") + " extra"},
+  };
+  for (const auto& c : cases) {
+    const auto downloaded = download(c.signature);
+    if (!c.comment_read) {
+      ASSERT_TRUE(downloaded) << c.what << ": " << downloaded.error();
+      EXPECT_EQ(*downloaded, package) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(downloaded) << c.what;
+    EXPECT_EQ(downloaded.error(),
+              "the signed package is not version 1.5.28 for linux-x86_64: its trusted comment "
+              "reads \"" +
+                  *c.comment_read + "\"")
+        << c.what;
+  }
+}
+
+TEST_F(UpdateDownload, APackageLongerThanTheLimitIsRefusedAndTheClientGoesOn) {
+  config.updater.max_package_bytes = 64 * 1024;
+  const std::string large(64 * 1024 + 1, 'l');
+  const std::string within(64 * 1024, 'w');
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    std::string signed_content;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"an announced length above the limit", [&] { server.set_package(large); }, large, true},
+      {"no announced length, more than the limit", [&] { server.set_package(large, false); }, large,
+       true},
+      {"a package that never ends", [&] { server.set_endless_package(); }, large, true},
+      {"exactly the limit, no announced length", [&] { server.set_package(within, false); }, within,
+       false},
+  };
+  for (const auto& c : cases) {
+    c.serve();
+    const auto downloaded = download(key.sign(c.signed_content));
+    if (!c.refused) {
+      ASSERT_TRUE(downloaded) << c.what << ": " << downloaded.error();
+      EXPECT_EQ(*downloaded, within) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(downloaded) << c.what;
+    EXPECT_EQ(downloaded.error(), "the answer is larger than the limit of 65536 bytes") << c.what;
+    for (const auto& [received, total] : progress) EXPECT_LE(received, 64u * 1024) << c.what;
+  }
+  // An announced length above the limit is refused before any piece is read.
+  server.set_package(large);
+  ASSERT_FALSE(download(key.sign(large)));
+  EXPECT_TRUE(progress.empty());
+}
+
 TEST_F(UpdateDownload, AFailedRequestIsADownloadFailure) {
   server.set_package(package, true, 404);
   const auto downloaded = download(key.sign(package));
@@ -303,24 +526,36 @@ TEST_F(UpdateDownload, InstallWithoutAPendingUpdateOrWithABadSignatureLeavesTheE
   TestKey other_key;
   ASSERT_TRUE(other_key.ok());
   server.set_package(package);
-  server.set_manifest(server.manifest_for("1.5.28", other_key.sign(package)));
-  ASSERT_TRUE(check_update(app));
-  installed = install_update(app);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(),
-            "Update download failed: the update was signed with a different key than the one this "
-            "client trusts");
-  for (const auto& [name, payload] : shell.recorded_events()) {
-    EXPECT_EQ(name, "update-progress");
-    EXPECT_EQ(Json::parse(payload)["event"], "progress") << payload;
-  }
-  EXPECT_FALSE(fs::exists(default_home() / "engine.log"))
-      << "nothing is logged before the engine is stopped";
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another key's signature", other_key.sign(package),
+       "the update was signed with a different key than the one this client trusts"},
+      {"an older release announced as newer", key.sign(package, false, release_comment("1.5.27")),
+       "the signed package is not version 1.5.28 for linux-x86_64: its trusted comment reads \"" +
+           release_comment("1.5.27") + "\""},
+  };
+  for (const auto& c : cases) {
+    server.set_manifest(server.manifest_for("1.5.28", c.signature));
+    ASSERT_TRUE(check_update(app)) << c.what;
+    installed = install_update(app);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), "Update download failed: " + c.error) << c.what;
+    for (const auto& [name, payload] : shell.recorded_events()) {
+      EXPECT_EQ(name, "update-progress");
+      EXPECT_EQ(Json::parse(payload)["event"], "progress") << c.what << ": " << payload;
+    }
+    EXPECT_FALSE(fs::exists(default_home() / "engine.log"))
+        << c.what << ": nothing is logged before the engine is stopped";
 
-  // The failed install used up the update: a new check is needed.
-  installed = install_update(app);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "No update is ready to install.");
+    // The failed install used up the update: a new check is needed.
+    installed = install_update(app);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), "No update is ready to install.") << c.what;
+  }
 }
 
 }  // namespace

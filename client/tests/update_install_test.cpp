@@ -1,6 +1,7 @@
 // Putting a verified package in place of an installed client folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,21 @@ class StandInClient {
   pid_t pid_ = -1;
 };
 
+// A package as the download leaves it: in a staged file.
+platform::StagedPackage staged(std::string_view package) {
+  auto file = platform::StagedPackage::create();
+  EXPECT_TRUE(file) << file.error();
+  EXPECT_TRUE(file->append(package));
+  return std::move(*file);
+}
+
+constexpr std::uint64_t kUnpackLimit = 1024 * 1024;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 class Install : public ::testing::Test {
  protected:
   fs::path installed() const { return root.path() / "lib" / "dpz-attendance"; }
@@ -73,6 +89,29 @@ class Install : public ::testing::Test {
     std::ranges::sort(names);
     return names;
   }
+  // A client folder (without its engine unless `with_engine`) and a folder
+  // "closed" of mode 000 holding a file, and a file of mode 4777.
+  std::string package_with_closed_folder(bool with_engine) {
+    const fs::path source = root.path() / "closed-source";
+    fs::remove_all(source);
+    make_client_folder(source, "1.5.28", marker());
+    if (!with_engine) fs::remove(source / "attendance-engine");
+    write_file(source / "closed" / "inside", "inside");
+    write_file(source / "setuid", "setuid");
+    const auto archive = [&](const std::string& options, const std::string& names) {
+      return run_quietly("tar --owner=0 --group=0 " + options + " -f " +
+                         shell_quote((root.path() / "closed.tar").string()) + " -C " +
+                         shell_quote(source.string()) + " " + names);
+    };
+    fs::remove(root.path() / "closed.tar.gz");
+    EXPECT_TRUE(archive("-c", "dpz-attendance dpz-attendance.desktop icons" +
+                                  std::string(with_engine ? " attendance-engine" : "")));
+    EXPECT_TRUE(archive("-r --mode=0000", "closed"));
+    EXPECT_TRUE(archive("-r --mode=4777", "setuid"));
+    EXPECT_TRUE(run_quietly("gzip -n " + shell_quote((root.path() / "closed.tar").string())));
+    return read_file(root.path() / "closed.tar.gz");
+  }
+
   std::string package_of(const std::function<void(const fs::path&)>& fill) {
     const fs::path source = root.path() / "source";
     fs::remove_all(source);
@@ -90,7 +129,8 @@ TEST_F(Install, SwapsTheFolderAndStartsTheNewClientOnlyAfterTheOldOneEnded) {
       package_of([this](const fs::path& dir) { make_client_folder(dir, "1.5.28", marker()); });
   StandInClient running;
 
-  const auto done = platform::install_package(package, installed(), running.pid());
+  const auto done =
+      platform::install_package(staged(package), installed(), running.pid(), kUnpackLimit);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(installed() / "icons" / "icon.png"), "png 1.5.28");
   ASSERT_EQ(lib_entries().size(), 2u)
@@ -135,8 +175,21 @@ TEST_F(Install, ARefusedPackageLeavesTheInstalledFolderAndNothingElse) {
                           " -C " + shell_quote((escape / "inner").string()) + " -P . ../evil"));
   const std::string climbing = read_file(root.path() / "escape.tar.gz");
 
+  // A closed folder with a file in it: the client must still be able to
+  // remove it when it refuses the package.
+  const std::string closed_folder = package_with_closed_folder(false);
+  // Zeros that compress to next to nothing and unpack beyond the limit.
+  const std::string unpacks_too_large = package_of([this](const fs::path& dir) {
+    make_client_folder(dir, "1.5.28", marker());
+    write_file(dir / "zeros", std::string(kUnpackLimit, '\0'));
+  });
+
   const std::vector<Case> cases = {
       {"not an archive", "this is not gzip", "the package could not be unpacked: "},
+      {"a closed folder and no engine", closed_folder,
+       "the package does not hold a runnable client"},
+      {"more content than the limit", unpacks_too_large,
+       "the package could not be unpacked: it unpacks to more than 1048576 bytes"},
       {"no engine", no_engine, "the package does not hold a runnable client"},
       {"a client that cannot run", client_not_runnable,
        "the package does not hold a runnable client"},
@@ -145,7 +198,8 @@ TEST_F(Install, ARefusedPackageLeavesTheInstalledFolderAndNothingElse) {
   };
   make_client_folder(installed(), "1.5.27", marker());
   for (const auto& c : cases) {
-    const auto done = platform::install_package(c.package, installed(), getpid());
+    const auto done =
+        platform::install_package(staged(c.package), installed(), getpid(), kUnpackLimit);
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().starts_with(c.error_start)) << c.what << ": " << done.error();
     EXPECT_EQ(read_file(installed() / "icons" / "icon.png"), "png 1.5.27") << c.what;
@@ -155,6 +209,22 @@ TEST_F(Install, ARefusedPackageLeavesTheInstalledFolderAndNothingElse) {
   }
 }
 
+TEST_F(Install, UnpackedFoldersStayOpenToTheirOwnerAndNothingIsWritableByOthers) {
+  make_client_folder(installed(), "1.5.27", marker());
+  const std::string package = package_with_closed_folder(true);
+  StandInClient running;
+  const auto done =
+      platform::install_package(staged(package), installed(), running.pid(), kUnpackLimit);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(mode_of(installed() / "closed"), 0700u);
+  EXPECT_EQ(mode_of(installed() / "closed" / "inside"), 0600u);
+  EXPECT_EQ(mode_of(installed() / "setuid"), 0755u);
+  EXPECT_EQ(read_file(installed() / "closed" / "inside"), "inside");
+  running.end();
+  ASSERT_TRUE(eventually([this] { return lib_entries().size() == 1; }))
+      << "the old folder was not removed";
+}
+
 TEST_F(Install, AFolderThatIsNotAnInstalledClientIsNeverReplaced) {
   // Like a build tree: the programs are there, the installed layout is not.
   fs::create_directories(installed());
@@ -162,7 +232,7 @@ TEST_F(Install, AFolderThatIsNotAnInstalledClientIsNeverReplaced) {
   write_program(installed() / "attendance-engine", "exit 0\n");
   const std::string package =
       package_of([this](const fs::path& dir) { make_client_folder(dir, "1.5.28", marker()); });
-  const auto done = platform::install_package(package, installed(), getpid());
+  const auto done = platform::install_package(staged(package), installed(), getpid(), kUnpackLimit);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
             "the client is not running from an installed folder (" + installed().string() + ")");

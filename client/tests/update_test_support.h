@@ -81,6 +81,11 @@ class TestCertificates {
   bool ok_ = false;
 };
 
+// The trusted comment of a release's signature, as the release script writes it.
+inline std::string release_comment(const std::string& version) {
+  return "dpz-attendance " + version + " linux-x86_64";
+}
+
 // A minisign key pair made with Debian's minisign.
 class TestKey {
  public:
@@ -92,9 +97,10 @@ class TestKey {
   // The public-key file, Base64-encoded as a whole, as the client carries it.
   std::string pubkey() const { return base64(read_file(pub())); }
 
-  // The signature file of `content`; `legacy` makes an "Ed" signature.
+  // The signature file of `content`, with the trusted comment that a
+  // release of `comment`'s version writes; `legacy` makes an "Ed" signature.
   std::string sign(std::string_view content, bool legacy = false,
-                   const std::string& comment = "") const {
+                   const std::string& comment = release_comment("1.5.28")) const {
     const fs::path file = dir_.path() / "content";
     write_file(file, content);
     std::string command =
@@ -123,11 +129,14 @@ class UpdateServer {
     server_.Get(kManifestPath, [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.status = manifest_status_;
+      if (endless_manifest_)
+        return serve_endlessly(response, "{\"version\": \"1.5.28\", \"notes\": \"");
       response.set_content(manifest_, "application/json");
     });
     server_.Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.status = package_status_;
+      if (endless_package_) return serve_endlessly(response, "");
       if (announce_length_) {
         response.set_content(package_, "application/gzip");
         return;
@@ -162,12 +171,25 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(text);
     manifest_status_ = status;
+    endless_manifest_ = false;
   }
   void set_package(std::string bytes, bool announce_length = true, int status = 200) {
     std::lock_guard lock(mutex_);
     package_ = std::move(bytes);
     announce_length_ = announce_length;
     package_status_ = status;
+    endless_package_ = false;
+  }
+  // Answers that never end: `start`, then blanks for as long as the client reads.
+  void set_endless_manifest() {
+    std::lock_guard lock(mutex_);
+    manifest_status_ = 200;
+    endless_manifest_ = true;
+  }
+  void set_endless_package() {
+    std::lock_guard lock(mutex_);
+    package_status_ = 200;
+    endless_package_ = true;
   }
 
   // A manifest offering `version` for linux-x86_64 with this server's package.
@@ -182,6 +204,18 @@ class UpdateServer {
   }
 
  private:
+  static void serve_endlessly(httplib::Response& response, std::string start) {
+    auto sent_start = std::make_shared<bool>(false);
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [start = std::move(start), sent_start](std::size_t, httplib::DataSink& sink) {
+          static const std::string blanks(64 * 1024, ' ');
+          if (!std::exchange(*sent_start, true) && !sink.write(start.data(), start.size()))
+            return false;
+          return sink.write(blanks.data(), blanks.size());
+        });
+  }
+
   httplib::SSLServer server_;
   std::thread thread_;
   int port_ = 0;
@@ -191,6 +225,8 @@ class UpdateServer {
   std::string package_;
   bool announce_length_ = true;
   int package_status_ = 200;
+  bool endless_manifest_ = false;
+  bool endless_package_ = false;
 };
 
 // A listening socket on 127.0.0.1 that never answers: connections complete
@@ -214,6 +250,61 @@ class SilentServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A server on 127.0.0.1 that accepts connections and holds them without a
+// word until it is released: a request to it stays in flight until then.
+class HoldingServer {
+ public:
+  HoldingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(mutex_);
+        if (connection < 0 || released_) {
+          if (connection >= 0) ::close(connection);
+          return;
+        }
+        held_.push_back(connection);
+      }
+    });
+  }
+  ~HoldingServer() { release(); }
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/latest.json"; }
+  int accepted() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(held_.size());
+  }
+  // Closes every held connection and stops accepting.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      if (released_) return;
+      released_ = true;
+      for (const int connection : held_) ::close(connection);
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  bool released_ = false;
 };
 
 // Points an application's updater at a test server, key and authority.

@@ -44,6 +44,12 @@ struct UpdaterSettings {
   std::string ca_file;       // empty: the system's certificate store
   long connect_timeout_seconds = 30;
   long stall_timeout_seconds = 60;  // below one byte per second for this long
+  // A manifest is a few hundred bytes; anything this long is no manifest.
+  std::uint64_t max_manifest_bytes = 1024 * 1024;
+  // What a download and an unpack may take at most: several times a
+  // release's size, so that only a broken or hostile server reaches them.
+  std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
+  std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
 };
 
 struct IconImage {

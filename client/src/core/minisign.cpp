@@ -32,7 +32,7 @@ bool sodium_ready() {
   return ready;
 }
 
-bool verify_detached(const std::uint8_t* signature, const std::string& message,
+bool verify_detached(const std::uint8_t* signature, std::string_view message,
                      const MinisignPublicKey& key) {
   return crypto_sign_verify_detached(signature,
                                      reinterpret_cast<const unsigned char*>(message.data()),
@@ -70,8 +70,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
   return key;
 }
 
-Status verify_minisign(std::string_view content, std::string_view signature_file_text,
-                       const MinisignPublicKey& key) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view signature_file_text,
+                                                   const MinisignPublicKey& key) {
   const auto lines = text_lines(signature_file_text);
   const auto not_minisign = [] { return fail("the update signature is not a minisign signature"); };
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
@@ -89,27 +89,43 @@ Status verify_minisign(std::string_view content, std::string_view signature_file
   if (std::memcmp(key.key_id.data(), signature->data() + 2, key.key_id.size()) != 0) {
     return fail("the update was signed with a different key than the one this client trusts");
   }
-  const auto* sig = reinterpret_cast<const std::uint8_t*>(signature->data() + 10);
+  MinisignSignature parsed;
+  parsed.prehashed = algorithm == "ED";
+  std::memcpy(parsed.signature.data(), signature->data() + 10, parsed.signature.size());
+  parsed.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  std::memcpy(parsed.global_signature.data(), global_signature->data(),
+              parsed.global_signature.size());
+  return parsed;
+}
 
-  std::string message;
-  if (algorithm == "ED") {
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(),
-                       reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                       nullptr, 0);
-  } else {
-    message.assign(content);
-  }
-  if (!verify_detached(sig, message, key))
+MinisignHasher::MinisignHasher() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void MinisignHasher::update(std::string_view piece) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()),
+                            piece.size());
+}
+
+std::string MinisignHasher::finish() {
+  std::string hash(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&state_, reinterpret_cast<unsigned char*>(hash.data()), hash.size());
+  return hash;
+}
+
+Result<std::string> verify_minisign_message(const MinisignSignature& signature,
+                                            std::string_view signed_message,
+                                            const MinisignPublicKey& key) {
+  if (!sodium_ready() || !verify_detached(signature.signature.data(), signed_message, key))
     return fail("the update's signature does not match its content");
-
-  const std::string signed_comment =
-      signature->substr(10, 64) + std::string(lines[2].substr(kTrustedPrefix.size()));
-  if (!verify_detached(reinterpret_cast<const std::uint8_t*>(global_signature->data()),
-                       signed_comment, key)) {
+  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
+  signed_comment += signature.trusted_comment;
+  if (!verify_detached(signature.global_signature.data(), signed_comment, key)) {
     return fail("the update signature's trusted comment does not match its global signature");
   }
-  return {};
+  return signature.trusted_comment;
 }
 
 }  // namespace dpz

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
+
 #include "base/result.h"
 
 namespace dpz {
@@ -20,12 +22,37 @@ struct MinisignPublicKey {
 // Base64 of "Ed", the key id and the key.
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 
-// Checks `signature_file_text` (the four lines of a signature file) for
-// `content`: the algorithm ("ED", over the BLAKE2b-512 hash of the content,
-// or the legacy "Ed", over the content itself), the key id, the signature,
-// and the global signature over the signature and the trusted comment.
-Status verify_minisign(std::string_view content, std::string_view signature_file_text,
-                       const MinisignPublicKey& key);
+// A signature file's content, its format and key id checked.
+struct MinisignSignature {
+  bool prehashed = true;  // "ED": over the BLAKE2b-512 hash; legacy "Ed": over the content
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// Reads `signature_file_text` (the four lines of a signature file): the
+// algorithm, and a key id that must be `key`'s.
+Result<MinisignSignature> parse_minisign_signature(std::string_view signature_file_text,
+                                                   const MinisignPublicKey& key);
+
+// The BLAKE2b-512 hash that a prehashed signature signs, taken piece by
+// piece as the content arrives.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  void update(std::string_view piece);
+  std::string finish();
+
+ private:
+  crypto_generichash_state state_;
+};
+
+// Checks a signature over `signed_message` (the content's hash for a
+// prehashed signature, the content itself for a legacy one), then the
+// global signature over the trusted comment; answers the trusted comment.
+Result<std::string> verify_minisign_message(const MinisignSignature& signature,
+                                            std::string_view signed_message,
+                                            const MinisignPublicKey& key);
 
 // Standard Base64 with padding; nullopt for anything else.
 std::optional<std::string> decode_base64(std::string_view text);

@@ -42,10 +42,10 @@ bool wait_until_no_engine(std::chrono::steady_clock::time_point stopped_at) {
   }
 }
 
-Status install_package(std::string_view package) {
+Status install_package(const platform::StagedPackage& package, std::uint64_t max_unpacked_bytes) {
   auto dir = platform::installed_client_dir();
   if (!dir) return fail(dir.error());
-  return platform::install_package(package, *dir, platform::current_pid());
+  return platform::install_package(package, *dir, platform::current_pid(), max_unpacked_bytes);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ Status install_update(App& app) {
 
   std::uint64_t downloaded = 0;
   auto package = download_update(
-      app.config.updater, *offer,
+      app.config.updater, app.config.identity.package_name, *offer,
       [&app, &downloaded](std::uint64_t received, std::optional<std::uint64_t> total) {
         downloaded = received;
         emit_progress(app, "progress", received, total);
@@ -92,7 +92,8 @@ Status install_update(App& app) {
 
   emit_progress(app, "installing", downloaded, std::nullopt);
   append_engine_log(app, "engine stopped; installing update");
-  if (auto installed = install_package(*package); !installed) {
+  if (auto installed = install_package(*package, app.config.updater.max_unpacked_bytes);
+      !installed) {
     append_engine_log(app, "update installation failed: " + installed.error());
     app.engine.restart();
     return fail("Update could not replace the attendance engine: " + installed.error() +

@@ -29,12 +29,20 @@ Result<MinisignPublicKey> configured_key(const UpdaterSettings& settings) {
   return parse_minisign_public_key(*text);
 }
 
+// What the release script signs into the trusted comment: the package name,
+// the version and the platform, blank-separated.
+std::string release_trusted_comment(std::string_view package_name, std::string_view version,
+                                    std::string_view target) {
+  return std::string(package_name) + " " + std::string(version) + " " + std::string(target);
+}
+
 }  // namespace
 
-platform::HttpOptions http_options(const UpdaterSettings& settings) {
+platform::HttpOptions http_options(const UpdaterSettings& settings, std::uint64_t max_body_bytes) {
   return {.ca_file = settings.ca_file,
           .connect_timeout_seconds = settings.connect_timeout_seconds,
-          .stall_timeout_seconds = settings.stall_timeout_seconds};
+          .stall_timeout_seconds = settings.stall_timeout_seconds,
+          .max_body_bytes = max_body_bytes};
 }
 
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifest_text,
@@ -56,6 +64,10 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifes
   if (!current)
     return fail("the running version is not a semantic version: " + std::string(current_version));
 
+  // An offer that is not newer is no offer, whatever else it holds.
+  if (compare_versions(*offered, *current) != std::strong_ordering::greater)
+    return std::optional<UpdateOffer>();
+
   const std::string key(target);
   if (!manifest.contains("platforms") || !manifest.at("platforms").is_object()) {
     return fail(invalid_release("it has no \"platforms\""));
@@ -68,8 +80,6 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifes
       !entry.contains("signature") || !entry.at("signature").is_string()) {
     return fail(invalid_release("the entry for " + key + " lacks its \"url\" or \"signature\""));
   }
-  if (compare_versions(*offered, *current) != std::strong_ordering::greater)
-    return std::optional<UpdateOffer>();
   return std::optional<UpdateOffer>(
       UpdateOffer{.version = version_text(*offered),
                   .current_version = version_text(*current),
@@ -87,7 +97,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   for (const auto& endpoint : settings.endpoints) {
     std::string body;
     auto fetched =
-        platform::http_get(endpoint, http_options(settings),
+        platform::http_get(endpoint, http_options(settings, settings.max_manifest_bytes),
                            [&body](std::string_view piece, std::optional<std::uint64_t>) {
                              body.append(piece);
                              return true;
@@ -103,25 +113,53 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   return fail(last_error);
 }
 
-Result<std::string> download_update(const UpdaterSettings& settings, const UpdateOffer& offer,
-                                    const DownloadProgress& progress) {
+Result<platform::StagedPackage> download_update(const UpdaterSettings& settings,
+                                                std::string_view package_name,
+                                                const UpdateOffer& offer,
+                                                const DownloadProgress& progress) {
   auto key = configured_key(settings);
   if (!key) return fail(key.error());
   const auto signature_text = decode_base64(offer.signature);
   if (!signature_text) return fail("the update signature is not a minisign signature");
+  const auto signature = parse_minisign_signature(*signature_text, *key);
+  if (!signature) return fail(signature.error());
 
-  std::string package;
+  auto package = platform::StagedPackage::create();
+  if (!package) return fail(package.error());
+  MinisignHasher hasher;
+  Status stored;
   auto fetched =
-      platform::http_get(offer.url, http_options(settings),
+      platform::http_get(offer.url, http_options(settings, settings.max_package_bytes),
                          [&](std::string_view piece, std::optional<std::uint64_t> announced) {
-                           package.append(piece);
-                           progress(package.size(), announced);
+                           stored = package->append(piece);
+                           if (!stored) return false;
+                           if (signature->prehashed) hasher.update(piece);
+                           progress(package->size(), announced);
                            return true;
                          });
+  if (!stored) return fail(stored.error());
   if (!fetched) return fail(fetched.error());
-  if (auto verified = verify_minisign(package, *signature_text, *key); !verified)
-    return fail(verified.error());
-  return package;
+
+  Result<std::string> comment = fail("the package was not read");
+  if (signature->prehashed) {
+    comment = verify_minisign_message(*signature, hasher.finish(), *key);
+  } else if (auto read = package->with_content([&](std::string_view content) {
+               comment = verify_minisign_message(*signature, content, *key);
+               return Status{};
+             });
+             !read) {
+    return fail(read.error());
+  }
+  if (!comment) return fail(comment.error());
+
+  // The manifest is not signed: only the signed comment says which release
+  // this is, so that an older signed package cannot be offered as newer.
+  const std::string target(platform::update_target());
+  if (*comment != release_trusted_comment(package_name, offer.version, target)) {
+    return fail("the signed package is not version " + offer.version + " for " + target +
+                ": its trusted comment reads \"" + *comment + "\"");
+  }
+  return std::move(*package);
 }
 
 }  // namespace dpz

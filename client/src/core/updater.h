@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "platform/http.h"
+#include "platform/installer.h"
 
 namespace dpz {
 
@@ -25,14 +26,16 @@ struct UpdateOffer {
 
 // Reads a manifest: "version", "notes", "pub_date" and "platforms", whose
 // entry `target` gives the package's "url" and "signature" (the signature
-// file, Base64-encoded as a whole). Answers the offer when its version is
-// strictly higher than `current_version`, nullopt when it is not.
+// file, Base64-encoded as a whole). Answers nullopt when its version is not
+// strictly higher than `current_version` (the platforms are not looked at
+// then), else the offer for `target`.
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifest_text,
                                                         std::string_view current_version,
                                                         std::string_view target);
 
 // Fetches the manifest from the configured endpoints, the first one that
-// answers a valid manifest winning, and reads it.
+// answers a valid manifest winning, and reads it. A manifest longer than the
+// configured limit is refused.
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings,
                                                     std::string_view current_version);
 
@@ -40,13 +43,19 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
 using DownloadProgress =
     std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
-// Downloads the package piece by piece, reporting after each piece, then
-// checks its signature against the configured key. Answers the package
-// only when the signature holds; nothing of it is written anywhere.
-Result<std::string> download_update(const UpdaterSettings& settings, const UpdateOffer& offer,
-                                    const DownloadProgress& progress);
+// Downloads the package piece by piece into a staged file, hashing it as
+// it arrives and reporting after each piece, then checks its signature
+// against the configured key and that the signed trusted comment names the
+// offered version of `package_name` for this platform. A package longer
+// than the configured limit is refused. Answers the staged package only
+// when all of that holds.
+Result<platform::StagedPackage> download_update(const UpdaterSettings& settings,
+                                                std::string_view package_name,
+                                                const UpdateOffer& offer,
+                                                const DownloadProgress& progress);
 
-// The transfer limits and trust store of the configured settings.
-platform::HttpOptions http_options(const UpdaterSettings& settings);
+// The transfer limits and trust store of the configured settings, for a
+// body of at most `max_body_bytes`.
+platform::HttpOptions http_options(const UpdaterSettings& settings, std::uint64_t max_body_bytes);
 
 }  // namespace dpz

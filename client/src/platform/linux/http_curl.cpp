@@ -17,13 +17,22 @@ struct CurlDeleter {
 struct Transfer {
   CURL* curl = nullptr;
   const BodyPiece* on_piece = nullptr;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t received = 0;
   long status = 0;
   bool stopped = false;
+  bool too_large = false;
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  // The limit holds for every body, also one that is thrown away.
+  transfer.received += bytes;
+  if (transfer.received > transfer.max_body_bytes) {
+    transfer.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   // A failure status's body is not the caller's business.
   curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
   if (transfer.status < 200 || transfer.status > 299) return bytes;
@@ -45,12 +54,17 @@ void init_once() {
 
 }  // namespace
 
+std::string body_too_large(std::uint64_t limit) {
+  return "the answer is larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
 Status http_get(const std::string& url, const HttpOptions& options, const BodyPiece& on_piece) {
   init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("could not start an HTTPS request");
   char error[CURL_ERROR_SIZE] = {};
-  Transfer transfer{.curl = curl.get(), .on_piece = &on_piece};
+  Transfer transfer{
+      .curl = curl.get(), .on_piece = &on_piece, .max_body_bytes = options.max_body_bytes};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -64,11 +78,19 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // On a time-out libcurl would otherwise wait for its resolver thread,
+  // whose name lookup can go on for minutes when no name server answers:
+  // the thread is left to end by itself instead.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+  // A Content-Length above the limit is refused before any of the body is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(c);
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return fail(body_too_large(options.max_body_bytes));
   if (transfer.stopped) return fail("the transfer was stopped");
   if (code != CURLE_OK) {
     return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -43,18 +45,52 @@ bool is_client_folder(const fs::path& dir) {
          lstat((dir / kDesktopFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes a folder tree when dropped, unless released.
-class FolderGuard {
- public:
-  explicit FolderGuard(fs::path dir) : dir_(std::move(dir)) {}
-  ~FolderGuard() {
-    if (dir_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+// Gives every folder below `dir` (and `dir`) owner rwx again, so that a
+// tree that came with closed folders can be removed.
+void open_up_folders(const fs::path& dir) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  (void)chmod(dir.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    open_up_folders(it->path());
   }
-  FolderGuard(const FolderGuard&) = delete;
-  FolderGuard& operator=(const FolderGuard&) = delete;
+}
+
+// Removes a folder tree; a tree that cannot be removed is an error that
+// names it.
+Status remove_tree(const fs::path& dir) {
+  std::error_code error;
+  fs::remove_all(dir, error);
+  if (error) {
+    open_up_folders(dir);
+    error.clear();
+    fs::remove_all(dir, error);
+  }
+  if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  return {};
+}
+
+// The unpacked copy of a package: removed when dropped unless released; a
+// refusal removes it at once and says so when that fails.
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path dir) : dir_(std::move(dir)) {}
+  ~StagingFolder() {
+    if (!dir_.empty()) (void)remove_tree(dir_);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
   void release() { dir_.clear(); }
+
+  Status refuse(std::string message) {
+    if (auto removed = remove_tree(dir_); !removed) {
+      message +=
+          "; its unpacked copy could not be removed from " + dir_.string() + ": " + removed.error();
+    }
+    dir_.clear();
+    return fail(std::move(message));
+  }
 
  private:
   fs::path dir_;
@@ -72,9 +108,23 @@ std::string archive_text(archive* a) {
   return text ? text : "unknown archive error";
 }
 
-// Unpacks files, folders and links below `into`; anything else, and any
-// name that would leave `into`, fails the whole unpack.
-Status unpack(std::string_view package, const fs::path& into) {
+// The mode an unpacked entry gets: what the package gives, less group and
+// other write and the set-id and sticky bits; a folder is always open to
+// its owner and a file always readable and writable by it, so the client
+// can read, check and remove whatever it unpacked.
+mode_t unpacked_mode(mode_t type, mode_t mode) {
+  mode &= 0755;
+  return type == AE_IFDIR ? (mode | S_IRWXU) : (mode | S_IRUSR | S_IWUSR);
+}
+
+std::string unpacks_too_large(std::uint64_t limit) {
+  return "it unpacks to more than " + std::to_string(limit) + " bytes";
+}
+
+// Unpacks files, folders and links below `into`; anything else, any name
+// that would leave `into`, and more than `max_bytes` of file content in all,
+// fails the whole unpack.
+Status unpack(int package_fd, const fs::path& into, std::uint64_t max_bytes) {
   std::unique_ptr<archive, ReadArchiveFree> in(archive_read_new());
   std::unique_ptr<archive, WriteArchiveFree> out(archive_write_disk_new());
   if (!in || !out) return fail("out of memory");
@@ -83,9 +133,11 @@ Status unpack(std::string_view package, const fs::path& into) {
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
+  if (lseek(package_fd, 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+  if (archive_read_open_fd(in.get(), package_fd, 64 * 1024) != ARCHIVE_OK) {
     return fail(archive_text(in.get()));
   }
+  std::uint64_t unpacked = 0;  // file content written so far
   archive_entry* entry = nullptr;
   int read = ARCHIVE_OK;
   while ((read = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
@@ -102,18 +154,27 @@ Status unpack(std::string_view package, const fs::path& into) {
         archive_entry_hardlink(entry)) {
       return fail("an entry is neither a file, a folder nor a link: " + name);
     }
+    const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (declared < 0 || static_cast<std::uint64_t>(declared) > max_bytes - unpacked)
+      return fail(unpacks_too_large(max_bytes));
+    if (type != AE_IFLNK)
+      archive_entry_set_perm(entry, unpacked_mode(type, archive_entry_perm(entry)));
     archive_entry_set_pathname(entry, (into / relative).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(archive_text(out.get()));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
+    std::uint64_t entry_end = 0;  // the file's length as far as written
     int data = ARCHIVE_OK;
     while ((data = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      entry_end = std::max<std::uint64_t>(entry_end, static_cast<std::uint64_t>(offset) + size);
+      if (entry_end > max_bytes - unpacked) return fail(unpacks_too_large(max_bytes));
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
         return fail(archive_text(out.get()));
     }
     if (data != ARCHIVE_EOF) return fail(archive_text(in.get()));
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(archive_text(out.get()));
+    unpacked += std::max<std::uint64_t>(entry_end, static_cast<std::uint64_t>(declared));
   }
   if (read != ARCHIVE_EOF) return fail(archive_text(in.get()));
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_text(out.get()));
@@ -195,6 +256,50 @@ Status start_after_exit(int wait_for_pid, const fs::path& client, const fs::path
 
 std::string_view update_target() { return "linux-x86_64"; }
 
+Result<StagedPackage> StagedPackage::create() {
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  if (error) return fail("no temporary folder for the package: " + error.message());
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = (folder / ".dpz-attendance-package-XXXXXX").string();
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) return fail("could not make a file for the package: " + os_error_text(errno));
+  return StagedPackage(fd);
+}
+
+StagedPackage::StagedPackage(StagedPackage&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+StagedPackage::~StagedPackage() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Status StagedPackage::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail("could not write the package: " + os_error_text(errno));
+    }
+    size_ += static_cast<std::uint64_t>(written);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status StagedPackage::with_content(const std::function<Status(std::string_view)>& use) const {
+  if (size_ == 0) return use({});
+  void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (mapped == MAP_FAILED) return fail("could not read the package: " + os_error_text(errno));
+  const Status result = use(std::string_view(static_cast<const char*>(mapped), size_));
+  munmap(mapped, size_);
+  return result;
+}
+
 int current_pid() { return static_cast<int>(getpid()); }
 
 Result<fs::path> installed_client_dir() {
@@ -205,7 +310,8 @@ Result<fs::path> installed_client_dir() {
   return *dir;
 }
 
-Status install_package(std::string_view package, const fs::path& install_dir, int wait_for_pid) {
+Status install_package(const StagedPackage& package, const fs::path& install_dir, int wait_for_pid,
+                       std::uint64_t max_unpacked_bytes) {
   if (!is_client_folder(install_dir)) {
     return fail("the client is not running from an installed folder (" + install_dir.string() +
                 ")");
@@ -216,30 +322,31 @@ Status install_package(std::string_view package, const fs::path& install_dir, in
   if (!mkdtemp(pattern.data()))
     return fail("could not make a folder for the new version: " + os_error_text(errno));
   const fs::path staging = pattern;
-  FolderGuard remove_staging(staging);
+  StagingFolder unpacked_copy(staging);
 
-  if (auto unpacked = unpack(package, staging); !unpacked) {
-    return fail("the package could not be unpacked: " + unpacked.error());
+  if (auto unpacked = unpack(package.descriptor(), staging, max_unpacked_bytes); !unpacked) {
+    return unpacked_copy.refuse("the package could not be unpacked: " + unpacked.error());
   }
-  if (!is_client_folder(staging)) return fail("the package does not hold a runnable client");
+  if (!is_client_folder(staging))
+    return unpacked_copy.refuse("the package does not hold a runnable client");
   struct stat old_mode {};
   if (stat(install_dir.c_str(), &old_mode) == 0)
-    (void)chmod(staging.c_str(), old_mode.st_mode & 07777);
+    (void)chmod(staging.c_str(), (old_mode.st_mode & 0755) | S_IRWXU);
 
   if (auto swapped = swap_folders(staging, install_dir); !swapped) {
-    return fail("could not put the new version in place: " + swapped.error());
+    return unpacked_copy.refuse("could not put the new version in place: " + swapped.error());
   }
   // From here the old version lies at `staging`.
   if (auto started = start_after_exit(wait_for_pid, install_dir / kClientFile, staging); !started) {
     if (auto back = swap_folders(staging, install_dir); !back) {
-      remove_staging.release();  // it holds the old version: keep it
+      unpacked_copy.release();  // it holds the old version: keep it
       return fail("could not start the new version (" + started.error() +
                   ") nor put the old one back (" + back.error() + "); the old version is in " +
                   staging.string());
     }
-    return fail("could not start the new version: " + started.error());
+    return unpacked_copy.refuse("could not start the new version: " + started.error());
   }
-  remove_staging.release();
+  unpacked_copy.release();
   return {};
 }
 
