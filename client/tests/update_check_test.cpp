@@ -213,7 +213,7 @@ TEST_F(UpdateCheck, AManifestLongerThanTheLimitIsRefusedAndTheClientGoesOn) {
 }
 
 TEST_F(UpdateCheck, AServerThatNeverAnswersOrIsNotTrustedFailsTheCheck) {
-  SilentServer silent;
+  HoldingServer silent;
   config.updater.endpoints = {silent.url()};
   auto answer = check_update(app);
   ASSERT_FALSE(answer);

@@ -229,29 +229,6 @@ class UpdateServer {
   bool endless_package_ = false;
 };
 
-// A listening socket on 127.0.0.1 that never answers: connections complete
-// in the kernel and then nothing is ever sent.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/latest.json"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // A server on 127.0.0.1 that accepts connections and holds them without a
 // word until it is released: a request to it stays in flight until then.
 class HoldingServer {
