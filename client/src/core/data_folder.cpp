@@ -58,6 +58,8 @@ std::string percent_decoded(std::string_view text) {
   return bytes;
 }
 
+// The steps of a move after the engine was stopped that can fail: the free
+// space on the target's volume, then the copy.
 Status copy_with_free_space(const fs::path& from, const fs::path& to,
                             const FreeSpaceSource& free_space) {
   auto space = free_space(to);
