@@ -366,6 +366,42 @@ def move_measures(big):
     add_row("engine downtime, move", downtime, "1.2 s pause + copy", 1.2 + copy)
 
 
+def make_engine_log(path, size):
+    """An engine.log of `size` bytes in the client's line format: mostly the
+    engine's output as the supervisor logs it, with a folder name that is
+    not ASCII."""
+    messages = ["starting engine with data folder /srv/données/attendance", "engine started",
+                "engine bound port 41233", "engine exited; restarting in 3 seconds",
+                "engine: Stderr([" + ", ".join(str(b) for b in b"camera 7 timed out after 5000 ms") + "])",
+                "engine: Stdout([" + ", ".join(str(b) for b in b"ENGINE_PORT=41233") + "])"]
+    block = "".join(f"[{1765636200 + i}] {messages[i % len(messages)]}\n" for i in range(20000)).encode()
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            f.write(block)
+            written += len(block)
+
+
+def log_measures():
+    say("read_engine_log on a 1 GiB engine.log ...")
+    data = os.path.join(TMP, "log-data")
+    os.makedirs(data, exist_ok=True)
+    log = os.path.join(data, "engine.log")
+    make_engine_log(log, GIB)
+    runs = []
+    for _ in range(RUNS):
+        out = subprocess.run([TOOL["bench-commands"], "log", data], check=True, capture_output=True, text=True)
+        runs.append(float(out.stdout))
+    client = statistics.median(runs)
+    cat_time, iconv_time, tail_time = hyperfine(
+        [f"cat {q(log)} > /dev/null", f"iconv -f UTF-8 -t UTF-8 {q(log)} > /dev/null", f"tail -c 24000 {q(log)} > /dev/null"],
+        runs=RUNS)
+    add_row("read_engine_log, 1 GiB log", client, "cat (reads it all)", cat_time)
+    add_row("read_engine_log, 1 GiB log", client, "iconv (reads, checks UTF-8)", iconv_time)
+    add_row("read_engine_log, 1 GiB log", client, "tail -c 24000 (the end only)", tail_time)
+    os.remove(log)
+
+
 def stand_in_request():
     standin, port = start_standin(os.path.join(TMP, "latency-home"))
     try:
@@ -389,7 +425,7 @@ def main():
         say(f"data in {TMP}")
         small = os.path.join(TMP, "small-data")
         make_engine_folder(small, 1 << 20)
-        only = os.environ.get("BENCH_ONLY", "window,backup,move,request").split(",")
+        only = os.environ.get("BENCH_ONLY", "window,backup,move,log,request").split(",")
         if "window" in only:
             window_measures(small)
         if "backup" in only or "move" in only:
@@ -400,6 +436,8 @@ def main():
                 backup_measures(big)
             if "move" in only:
                 move_measures(big)
+        if "log" in only:
+            log_measures()
         request = stand_in_request() if "request" in only else float("nan")
     finally:
         shutil.rmtree(TMP, ignore_errors=True)

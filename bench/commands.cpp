@@ -1,10 +1,12 @@
 // The client's data folder move and backup export, run and timed from inside
-// one process for the benchmark; or only their copy or compress step.
+// one process for the benchmark; or only their copy or compress step; or the
+// engine log read back.
 //
 //   bench-commands backup ARCHIVE      whole export_data_backup
 //   bench-commands move FOLDER         whole set_data_dir with the copy
 //   bench-commands compress DATA ARCHIVE   the archive writing alone
 //   bench-commands copy FROM TO            the copy of the engine's files alone
+//   bench-commands log DATA                read_engine_log on DATA/engine.log
 //
 // The whole commands start the engine first as the client does (from
 // settings.json under XDG_CONFIG_HOME), print "ready" once it has announced
@@ -21,16 +23,14 @@
 #include "config/app_config.h"
 #include "core/app.h"
 #include "core/backup.h"
+#include "core/commands.h"
 #include "core/data_folder.h"
 #include "core/engine.h"
-#include "core/folders.h"
 #include "core/startup.h"
-#include "platform/storage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 class NoWindow : public dpz::Shell {
  public:
@@ -38,6 +38,7 @@ class NoWindow : public dpz::Shell {
   void request_exit(int) override {}
   dpz::Status create_tray() override { return {}; }
   void show_main_window() override {}
+  void emit_event(std::string_view, const std::string&) override {}
   dpz::DialogAnswer choose_folder(const dpz::FolderDialogRequest&) override { return std::nullopt; }
   dpz::DialogAnswer choose_save_file(const dpz::SaveDialogRequest&) override {
     return std::nullopt;
@@ -95,6 +96,25 @@ int whole_command(const std::string& mode, const std::string& target) {
   return code;
 }
 
+// The command as the page calls it, on a data folder whose log is there.
+int read_log(const std::string& data_dir) {
+  const dpz::AppConfig config =
+      dpz::build_app_config([](const std::string&) { return std::nullopt; });
+  NoWindow shell;
+  dpz::App app(config, shell);
+  app.data_dir.path = data_dir;
+  dpz::CommandTable table(app, dpz::client_commands());
+  std::string answered;
+  const auto start = Clock::now();
+  table.invoke("read_engine_log", dpz::Json::object(), [&](dpz::Result<dpz::Json> answer) {
+    if (answer && answer->is_string()) answered = answer->get<std::string>();
+  });
+  const double taken = seconds_since(start);
+  if (answered.empty() || answered == "No engine log yet.")
+    return report(std::unexpected("the log was not read: " + answered), taken);
+  return report({}, taken);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,18 +127,12 @@ int main(int argc, char** argv) {
   }
   if (mode == "copy" && argc == 4) {
     const auto start = Clock::now();
-    dpz::Status done;
-    for (const std::string_view name : dpz::kEngineFiles) {
-      const fs::path from = fs::path(argv[2]) / name;
-      std::error_code ec;
-      if (!fs::is_regular_file(from, ec)) continue;
-      done = dpz::platform::copy_file(from, fs::path(argv[3]) / name);
-      if (!done) break;
-    }
+    const dpz::Status done = dpz::copy_engine_files(argv[2], argv[3]);
     return report(done, seconds_since(start));
   }
+  if (mode == "log" && argc == 3) return read_log(argv[2]);
   std::fprintf(stderr,
                "usage: bench-commands backup ARCHIVE | move FOLDER | compress DATA ARCHIVE | copy "
-               "FROM TO\n");
+               "FROM TO | log DATA\n");
   return 2;
 }

@@ -173,13 +173,14 @@ TEST_F(Commands, ReadEngineLog) {
 }
 
 TEST_F(Commands, ReadEngineLogOfAGrownLogAnswersItsLastCharacters) {
-  // Characters of one to four bytes in turn, so that characters straddle
-  // every boundary at which the file is read in pieces.
+  // Characters of one to four bytes in turn over several megabytes, so that
+  // characters straddle the boundaries at which the file is read in pieces
+  // at every offset.
   const std::vector<std::string> widths = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
                                            "\n"};
   std::string log;
   std::string expected;
-  constexpr int kCharacters = 400'000;
+  constexpr int kCharacters = 2'000'000;
   for (int i = 0; i < kCharacters; ++i) {
     const std::string& character = widths[static_cast<std::size_t>(i) % widths.size()];
     log += character;
@@ -187,6 +188,18 @@ TEST_F(Commands, ReadEngineLogOfAGrownLogAnswersItsLastCharacters) {
   }
   write_file(default_home() / "engine.log", log);
   EXPECT_EQ(ok("read_engine_log"), Json(expected));
+
+  // One fault anywhere in it, around the sizes a piece may end at, or in the
+  // last piece before the tail, makes it no log.
+  for (const std::size_t at : {std::size_t{1} << 16, (std::size_t{1} << 18) - 1,
+                               std::size_t{1} << 18, (std::size_t{1} << 20) + 1,
+                               log.size() - 30'000}) {
+    SCOPED_TRACE(at);
+    std::string faulty = log;
+    faulty.insert(at, "\x80");
+    write_file(default_home() / "engine.log", faulty);
+    EXPECT_EQ(ok("read_engine_log"), "No engine log yet.");
+  }
 }
 
 // Files that open but cannot be read as files: the commands give their

@@ -2,6 +2,7 @@
 // chosen folder, the same-folder case, the copy of the engine's files, and
 // the engine back on the old folder after every failure that follows a stop.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,35 @@ std::vector<std::string> engine_files_in(const fs::path& folder) {
   }
   return present;
 }
+
+// The temporary files of copies in `folder`, sorted.
+std::vector<std::string> replacement_leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (std::string& name : names_in(folder)) {
+    if (name.starts_with(".dpz-replace-")) found.push_back(std::move(name));
+  }
+  return found;
+}
+
+// Rows that differ from each other, so that a copy out of place shows.
+std::string numbered_rows(std::size_t size) {
+  std::string rows;
+  for (int row = 0; rows.size() < size; ++row) rows += "row " + std::to_string(row) + "\n";
+  rows.resize(size);
+  return rows;
+}
+
+void halt_at_the_file_size_limit(int) { ::raise(SIGSTOP); }
+
+// Kills and reaps a child the test did not end itself.
+struct KillOnExit {
+  pid_t pid;
+  ~KillOnExit() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
 
 unsigned mode_of(const fs::path& file) {
   struct stat st {};
@@ -269,9 +299,10 @@ TEST_F(DataFolderEngineMove, FailuresAfterTheStopBringTheEngineBackOnTheOldFolde
     EXPECT_EQ(data_dir_in_force(), data_dir());
     EXPECT_FALSE(fs::exists(settings_file()));
   }
-  // The copy that failed at events.db had already taken the files before it.
-  EXPECT_TRUE(fs::is_regular_file(target() / "client.json"));
-  EXPECT_TRUE(fs::is_regular_file(target() / "face_gallery.json"));
+  // The copy that failed at events.db left none of the files before it, and
+  // no temporary file either.
+  EXPECT_EQ(names_in(target()), std::vector<std::string>{"events.db"});
+  EXPECT_FALSE(folder_has_data(target()));
 }
 
 TEST_F(DataFolderEngineMove, ASettingsFileThatCannotBeSavedIsReported) {
@@ -329,41 +360,86 @@ TEST_F(DataFolderEngineMove, PlantedLinksInTheChosenFolderAreNeverWrittenThrough
       << "log lines are not appended through a link";
 }
 
-TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedoesIt) {
-  env.set("STANDIN_FAIL_START", "1");
-  const std::string rows(4 << 20, 'r');
-  write_file(data_dir() / "client.json", R"({"deviceId":"d-kill"})");
+TEST_F(DataFolderEngineMove, ACopyCutOffByAFullVolumeLeavesNothingAndTheRetryCopiesWhole) {
+  const fs::path volume = root.path() / "volume";
+  std::string why_not;
+  auto mounted = ScopedMount::tmpfs(volume, 16 << 20, why_not);
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+  // Room for the two small files but not for events.db while the filler is there.
+  write_file(volume / "filler", std::string(8 << 20, 'f'));
+  const std::string rows = numbered_rows(12 << 20);
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-full"})");
+  write_file(data_dir() / "face_gallery.json", R"({"workers":[]})");
   write_file(data_dir() / "events.db", rows);
-  fs::create_directories(target());
+  const fs::path on_volume = volume / "data";
+  app.engine.start();
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
 
-  // A copy of events.db killed half-way: the copying process dies while it
-  // holds the temporary file, as a kill of the client would leave it.
-  const pid_t copier = ::fork();
-  ASSERT_GE(copier, 0);
-  if (copier == 0) {
-    auto file = platform::ReplacementFile::create(target() / "events.db", 0644,
-                                                  platform::LinkAtTarget::Replace);
-    if (file) (void)file->append(std::string_view(rows).substr(0, rows.size() / 2));
-    ::raise(SIGKILL);
-    ::_exit(1);
+  auto cut_off = move(on_volume.string(), true);
+  ASSERT_FALSE(cut_off);
+  EXPECT_EQ(cut_off.error(), "Could not copy events.db: No space left on device (os error 28)");
+  const auto back = engine_on(data_dir());
+  ASSERT_TRUE(back) << "the engine is back on the old folder";
+  EXPECT_NE(*back, *pid);
+  EXPECT_EQ(data_dir_in_force(), data_dir());
+  EXPECT_EQ(names_in(on_volume), std::vector<std::string>{}) << "no engine file, no temporary file";
+
+  // With room again the retry copies: the target never looked like data.
+  fs::remove(volume / "filler");
+  auto retried = move(on_volume.string(), true);
+  ASSERT_TRUE(retried) << retried.error();
+  ASSERT_TRUE(engine_on(on_volume));
+  EXPECT_EQ(read_file(on_volume / "events.db"), rows);
+  EXPECT_EQ(read_file(on_volume / "client.json"), R"({"deviceId":"d-full"})");
+  EXPECT_EQ(read_file(on_volume / "face_gallery.json"), R"({"workers":[]})");
+  EXPECT_EQ(replacement_leftovers(on_volume), std::vector<std::string>{});
+}
+
+TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedoesIt) {
+  // No engine comes up: the folders hold exactly what the copies wrote.
+  env.set("STANDIN_FAIL_START", "1");
+  const std::string rows = numbered_rows(4 << 20);
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-kill"})");
+  write_file(data_dir() / "face_gallery.json", R"({"workers":[]})");
+  write_file(data_dir() / "events.db", rows);
+
+  // A client process moving the data folder with a copy. A limit on the size
+  // of the files it may write halts it part-way through events.db, after the
+  // two small files are whole, and there it is killed.
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    struct sigaction halt {};
+    halt.sa_handler = halt_at_the_file_size_limit;
+    ::sigaction(SIGXFSZ, &halt, nullptr);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)dpz::set_data_dir(app, target().string(), true, enough);
+    ::_exit(0);
   }
+  KillOnExit guard{client};
   int status = 0;
-  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  std::vector<fs::path> leftovers;
-  for (const auto& entry : fs::directory_iterator(target())) leftovers.push_back(entry.path());
-  ASSERT_EQ(leftovers.size(), 1u);
-  EXPECT_TRUE(leftovers[0].filename().string().starts_with(".dpz-replace-"));
-  EXPECT_FALSE(fs::exists(target() / "events.db"))
-      << "a cut-off copy never carries an engine file's name";
+  ASSERT_TRUE(wait_for(
+      [&] { return ::waitpid(client, &status, WNOHANG | WUNTRACED) == client; }, 60s));
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the copy was not halted part-way";
+  const std::vector<std::string> leftovers = replacement_leftovers(target());
+  EXPECT_EQ(leftovers.size(), 3u) << "client.json and face_gallery.json whole, events.db cut";
+  ASSERT_EQ(::kill(client, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  guard.pid = -1;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  EXPECT_EQ(names_in(target()), leftovers) << "a cut-off copy never carries an engine file's name";
   EXPECT_FALSE(folder_has_data(target()));
 
-  // The retry is no "TARGET_HAS_DATA": it copies afresh and clears the leftover.
+  // The retry is no "TARGET_HAS_DATA": it copies afresh and clears the leftovers.
   auto answer = move(target().string(), true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_file(target() / "events.db"), rows);
   EXPECT_EQ(read_file(target() / "client.json"), R"({"deviceId":"d-kill"})");
-  EXPECT_FALSE(fs::exists(leftovers[0]));
+  EXPECT_EQ(read_file(target() / "face_gallery.json"), R"({"workers":[]})");
+  EXPECT_EQ(replacement_leftovers(target()), std::vector<std::string>{});
 }
 
 TEST_F(DataFolderEngineMove, ASettingsFileThatIsAPipeIsReplacedBySavingTheFolder) {

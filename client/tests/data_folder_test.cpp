@@ -58,6 +58,56 @@ TEST(LocalPathText, TakesLocalFileUrisOnly) {
   }
 }
 
+TEST(CopyEngineFiles, CopiesAllOrNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> source;           // engine files in the old folder
+    std::function<void(const fs::path&)> plant;  // in the target, before the copy
+    std::string error;                         // empty: the copy succeeds
+    std::vector<std::string> target;           // what the target holds afterwards
+  };
+  const auto nothing = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"every file",
+       {"client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm"},
+       nothing,
+       "",
+       {"client.json", "events.db", "events.db-shm", "events.db-wal", "face_gallery.json"}},
+      {"a journal in the target that is not the database's own goes",
+       {"client.json", "events.db"},
+       [](const fs::path& to) {
+         write_file(to / "events.db-wal", "someone else's journal");
+         write_file(to / "events.db-shm", "someone else's index");
+       },
+       "",
+       {"client.json", "events.db"}},
+      {"a folder where events.db would go: none of the files before it",
+       {"client.json", "face_gallery.json", "events.db"},
+       [](const fs::path& to) { fs::create_directories(to / "events.db"); },
+       "Could not copy events.db: Is a directory (os error 21)",
+       {"events.db"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path from = dir.path() / "from";
+    const fs::path to = dir.path() / "to";
+    fs::create_directories(to);
+    for (const auto& name : c.source) write_file(from / name, "content of " + name);
+    c.plant(to);
+
+    const Status copied = copy_engine_files(from, to);
+    if (c.error.empty()) {
+      ASSERT_TRUE(copied) << copied.error();
+      for (const auto& name : c.source) EXPECT_EQ(read_file(to / name), "content of " + name);
+    } else {
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(copied.error(), c.error);
+    }
+    EXPECT_EQ(names_in(to), c.target);
+  }
+}
+
 TEST(BackupFileName, IsTheUnixSecondsOfTheClock) {
   using namespace std::chrono;
   EXPECT_EQ(backup_file_name(system_clock::time_point(seconds(1765636200))),

@@ -90,6 +90,28 @@ TEST(CopyFile, CopiesContentAndPermissionBitsOverAnExistingFile) {
             "No such file or directory (os error 2)");
 }
 
+TEST(CopyFile, ACopyTakesItsNameOnlyWhenCommitted) {
+  TempDir dir;
+  write_file(dir.path() / "from" / "events.db", "rows");
+  write_file(dir.path() / "to" / "events.db", "older");
+  const fs::path source = dir.path() / "from" / "events.db";
+  const fs::path target = dir.path() / "to" / "events.db";
+  {
+    auto copy = platform::copy_to_replacement(source, target);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(read_file(copy->temporary_path()), "rows");
+    EXPECT_EQ(read_file(target), "older");
+  }  // dropped before the commit
+  EXPECT_EQ(names_in(dir.path() / "to"), std::vector<std::string>{"events.db"});
+  EXPECT_EQ(read_file(target), "older");
+
+  auto copy = platform::copy_to_replacement(source, target);
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_TRUE(copy->commit());
+  EXPECT_EQ(read_file(target), "rows");
+  EXPECT_EQ(names_in(dir.path() / "to"), std::vector<std::string>{"events.db"});
+}
+
 // The kernel copies within one file system; across file systems, and for
 // kernel files whose size reads 0, it refuses or finds nothing, and reading
 // and writing must take over. Each copy is whole, keeps the mode and leaves

@@ -40,6 +40,18 @@ std::optional<char32_t> next_scalar(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// The end of the run of ASCII bytes that begins at `i`.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  std::uint64_t word;
+  while (s.size() - i >= sizeof word) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) break;
+    i += sizeof word;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view bytes) {
@@ -54,8 +66,14 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (!next_scalar(bytes, i)) return false;
+  // Logs of gigabytes are checked on the main thread, and they are nearly
+  // all ASCII: that is passed a word at a time, at memory speed, and only
+  // the other characters are decoded.
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    i = ascii_run_end(bytes, i);
+    if (i < size && !next_scalar(bytes, i)) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "core/data_folder.h"
 
-#include <thread>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -57,27 +58,60 @@ std::string percent_decoded(std::string_view text) {
   return bytes;
 }
 
-// Steps after the engine was stopped that can fail: the free-space test and
-// the copy of the engine's files.
-Status copy_engine_files(const fs::path& from, const fs::path& to,
-                         const FreeSpaceSource& free_space) {
+// The steps of a move after the engine was stopped that can fail: the free
+// space on the target's volume, then the copy.
+Status copy_with_free_space(const fs::path& from, const fs::path& to,
+                            const FreeSpaceSource& free_space) {
   auto space = free_space(to);
   if (!space) return fail("Could not check free space: " + space.error());
   if (*space < kCopyFreeSpaceNeeded) return fail("The selected folder needs at least 600 MB free.");
-  // Each file is copied under a temporary name and renamed when whole, so a
-  // copy cut off by a kill or a full disk leaves no engine file behind; its
-  // temporary files go with the next copy.
-  for (const std::string_view name : kEngineFiles) {
+  return copy_engine_files(from, to);
+}
+
+}  // namespace
+
+Status copy_engine_files(const fs::path& from, const fs::path& to) {
+  // Every file is copied whole under a temporary name first; a copy cut off
+  // by a kill or a full disk therefore leaves no engine file behind, only
+  // temporary files, which never count as data and which the next copy into
+  // the folder clears.
+  std::array<std::optional<platform::ReplacementFile>, kEngineFiles.size()> copies;
+  for (std::size_t i = 0; i < kEngineFiles.size(); ++i) {
+    const std::string_view name = kEngineFiles[i];
     std::error_code ec;
     if (!fs::is_regular_file(from / name, ec)) continue;
-    if (auto copied = platform::copy_file(from / name, to / name); !copied) {
-      return fail("Could not copy " + std::string(name) + ": " + copied.error());
+    auto copied = platform::copy_to_replacement(from / name, to / name);
+    if (!copied) return fail("Could not copy " + std::string(name) + ": " + copied.error());
+    copies[i].emplace(std::move(*copied));
+  }
+  // A journal in the target that is not the copied database's own would be
+  // replayed into it.
+  constexpr std::size_t database = kFilesMarkingData - 1;
+  static_assert(kEngineFiles[database] == "events.db", "the journals follow their database");
+  if (copies[database]) {
+    for (std::size_t i = kFilesMarkingData; i < kEngineFiles.size(); ++i) {
+      std::error_code ec;
+      const fs::path stale = to / kEngineFiles[i];
+      if (!copies[i] && !fs::is_directory(fs::symlink_status(stale, ec))) fs::remove(stale, ec);
+    }
+  }
+  // The copies take their names in the reverse order: the journal before the
+  // database, so that the database never shows without the rows its journal
+  // holds, and the database before the files that would mark the folder as
+  // holding data without it.
+  for (std::size_t i = kEngineFiles.size(); i-- > 0;) {
+    if (!copies[i]) continue;
+    if (auto committed = copies[i]->commit(); !committed) {
+      // Nothing is left half done: the files already placed go again.
+      for (std::size_t placed = i + 1; placed < kEngineFiles.size(); ++placed) {
+        std::error_code ec;
+        if (copies[placed]) fs::remove(to / kEngineFiles[placed], ec);
+      }
+      return fail("Could not copy " + std::string(kEngineFiles[i]) + ": " + committed.error());
     }
   }
   return {};
 }
-
-}  // namespace
 
 bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
@@ -143,7 +177,7 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
     return fail(std::move(message));
   };
   if (copy_existing && current_has_data) {
-    if (auto copied = copy_engine_files(current, folder, free_space); !copied)
+    if (auto copied = copy_with_free_space(current, folder, free_space); !copied)
       return restart_and_fail(copied.error());
   }
   if (auto saved = save_settings(app, chosen); !saved) return restart_and_fail(saved.error());

@@ -35,6 +35,12 @@ bool same_folder(std::string_view a, std::string_view b);
 Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
                                  const FreeSpaceSource& free_space = platform::volume_free_space);
 
+// Copies the engine's files that are regular files in `from` (links
+// followed) into `to`, all or nothing: they take their names only once every
+// one of them is whole and on the disk, and a failure leaves none of them in
+// `to`. The error names the file: "Could not copy <name>: <error>".
+Status copy_engine_files(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The folder picker: the chosen folder, or nullopt when the user cancels.
 Result<std::optional<std::string>> choose_data_dir(App& app);
 

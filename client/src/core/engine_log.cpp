@@ -1,6 +1,7 @@
 #include "core/engine_log.h"
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -11,7 +12,12 @@ namespace dpz {
 
 namespace {
 
-constexpr std::size_t kLogPiece = 16 * 1024;
+// The log can grow without bound (an engine that fails in a loop writes
+// lines each time), and the whole of it is checked on the main thread:
+// pieces this large keep the reads few, and still fit the processor's cache
+// while they are checked.
+constexpr std::size_t kLogPiece = 256 * 1024;
+constexpr std::size_t kCarriedBytes = 3;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -65,25 +71,32 @@ void append_engine_log(App& app, std::string_view message) {
 std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t limit) {
   auto source = platform::SourceFile::open(file);
   if (!source || !source->regular_size()) return std::nullopt;
-  // A character takes four bytes at most; the tail is cut back to `limit`
-  // characters whenever it holds twice that many bytes.
-  const std::size_t keep_bytes = 8 * limit;
+  // A character takes four bytes at most: these last bytes of the file
+  // always hold the answer.
+  const std::size_t keep_bytes = 4 * limit + 4;
   std::string tail;
-  std::string pending;
-  std::vector<char> piece(kLogPiece);
+  // Large pieces into one buffer, each checked while it is fresh in the
+  // cache; up to three bytes of a character cut by the end of a piece are
+  // carried to the front of the next one.
+  std::vector<char> buffer(kCarriedBytes + kLogPiece);
+  std::size_t carried = 0;
   for (;;) {
-    auto got = source->read(piece.data(), piece.size());
+    auto got = source->read(buffer.data() + carried, kLogPiece);
     if (!got) return std::nullopt;
     if (*got == 0) break;
-    pending.append(piece.data(), *got);
-    const std::size_t whole = whole_characters_end(pending);
-    const std::string_view checked(pending.data(), whole);
-    if (!is_valid_utf8(checked)) return std::nullopt;
-    tail.append(checked);
-    pending.erase(0, whole);
-    if (tail.size() > keep_bytes) tail = last_characters(tail, limit);
+    const std::string_view bytes(buffer.data(), carried + *got);
+    const std::string_view whole = bytes.substr(0, whole_characters_end(bytes));
+    if (!is_valid_utf8(whole)) return std::nullopt;
+    if (whole.size() >= keep_bytes) {
+      tail.assign(whole.substr(whole.size() - keep_bytes));
+    } else {
+      tail.append(whole);
+      if (tail.size() > 2 * keep_bytes) tail.erase(0, tail.size() - keep_bytes);
+    }
+    carried = bytes.size() - whole.size();
+    std::memmove(buffer.data(), buffer.data() + whole.size(), carried);
   }
-  if (!pending.empty()) return std::nullopt;  // the file ends inside a character
+  if (carried != 0) return std::nullopt;  // the file ends inside a character
   return last_characters(tail, limit);
 }
 

@@ -35,13 +35,20 @@ Result<std::filesystem::path> create_fresh_file(const std::filesystem::path& fol
 // closes it again. A link at `file` is not followed: the write fails.
 Status append_to_file(const std::filesystem::path& file, std::string_view bytes);
 
-// Copies the content and the permission bits of `from` (links followed) to
-// `to` through a temporary file beside it that is flushed and renamed into
-// place only when whole: `to` never holds a cut-off copy, and a link at `to`
-// is replaced, never written through.
+class ReplacementFile;
+
+// Copies the content and the permission bits of `from` (links followed)
+// into a replacement for `to` and flushes it to the disk; `to` is untouched
+// until the answer is committed, so several copies can take their places
+// together once all of them are whole. A link at `to` is replaced, never
+// written through.
 // The content is copied by the kernel (copy_file_range, which shares the
 // blocks where the file system can); where the kernel refuses that for the
 // pair of files, by reading and writing.
+Result<ReplacementFile> copy_to_replacement(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
+// copy_to_replacement, committed at once: `to` never holds a cut-off copy.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether both paths name one existing file (same device and inode, links
@@ -92,7 +99,11 @@ class ReplacementFile {
   Status write_at(std::uint64_t offset, std::string_view bytes);
   std::uint64_t position() const { return position_; }
 
-  // Flushes the file to the disk and moves it over the target.
+  // Flushes what was written to the disk.
+  Status flush();
+
+  // Flushes the file to the disk (unless nothing was written since `flush`)
+  // and moves it over the target.
   Status commit();
 
   const std::filesystem::path& temporary_path() const { return temporary_; }
@@ -103,12 +114,14 @@ class ReplacementFile {
   void discard();
 
   // The copy writes into the temporary file with the kernel's copy.
-  friend Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+  friend Result<ReplacementFile> copy_to_replacement(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
 
   int fd_ = -1;
   std::filesystem::path temporary_;
   std::filesystem::path target_;
   std::uint64_t position_ = 0;
+  bool flushed_ = false;
 };
 
 // Removes the temporary files of replacements in `folder` that no one holds

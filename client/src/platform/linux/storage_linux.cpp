@@ -200,7 +200,7 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
-Status copy_file(const fs::path& from, const fs::path& to) {
+Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) return os_fail(errno);
   struct stat st {};
@@ -222,10 +222,17 @@ Status copy_file(const fs::path& from, const fs::path& to) {
     if (n == 0) break;
     if (auto written = target->append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         !written) {
-      return written;
+      return fail(written.error());
     }
   }
-  return target->commit();
+  if (auto flushed = target->flush(); !flushed) return fail(flushed.error());
+  return std::move(*target);
+}
+
+Status copy_file(const fs::path& from, const fs::path& to) {
+  auto copy = copy_to_replacement(from, to);
+  if (!copy) return fail(copy.error());
+  return copy->commit();
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -310,7 +317,8 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
-      position_(other.position_) {}
+      position_(other.position_),
+      flushed_(other.flushed_) {}
 
 ReplacementFile::~ReplacementFile() { discard(); }
 
@@ -321,6 +329,7 @@ void ReplacementFile::discard() {
 
 Status ReplacementFile::append(std::string_view bytes) {
   if (fd_ < 0) return os_fail(EBADF);
+  flushed_ = false;
   if (const int error_number = pwrite_all(fd_, bytes.data(), bytes.size(), position_))
     return os_fail(error_number);
   position_ += bytes.size();
@@ -329,14 +338,22 @@ Status ReplacementFile::append(std::string_view bytes) {
 
 Status ReplacementFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (fd_ < 0) return os_fail(EBADF);
+  flushed_ = false;
   if (const int error_number = pwrite_all(fd_, bytes.data(), bytes.size(), offset))
     return os_fail(error_number);
   return {};
 }
 
+Status ReplacementFile::flush() {
+  if (fd_ < 0) return os_fail(EBADF);
+  if (::fsync(fd_) != 0) return os_fail(errno);
+  flushed_ = true;
+  return {};
+}
+
 Status ReplacementFile::commit() {
   if (fd_ < 0) return os_fail(EBADF);
-  int error_number = ::fsync(fd_) != 0 ? errno : 0;
+  int error_number = !flushed_ && ::fsync(fd_) != 0 ? errno : 0;
   if (::close(std::exchange(fd_, -1)) != 0 && !error_number) error_number = errno;
   if (!error_number && ::rename(temporary_.c_str(), target_.c_str()) != 0) error_number = errno;
   if (error_number) {
