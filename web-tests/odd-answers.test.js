@@ -160,10 +160,14 @@ test('the page under odd engine answers: no status adopted that is none, no text
     // A status asked for from here on is a reload, and shows this name.
     await engine.patch({deviceName: RELOADED});
     const since = Math.max(0, ...(await engine.requests()).map((r) => r.seq));
+    const before = (await screen(p, engine, since)).title;
     await c.act(p, engine);
+    // By default: the screen once it has changed.
     const read = c.read || (async () => {
-      await until(p, async () => (await screen(p, engine, since)).reloaded, `${c.name}: the reload`);
-      await settle();
+      await until(p, async () => {
+        const now = await screen(p, engine, since);
+        return now.reloaded && now.title !== before;
+      }, `${c.name}: the screen after the reload`);
       return screen(p, engine, since);
     });
     assert.deepEqual(await read(p, engine, since), c.expect, c.name);

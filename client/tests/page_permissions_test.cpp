@@ -65,7 +65,7 @@ TEST(PagePermissions, WindowAndWebviewOpenQueriesButNothingThatChangesThem) {
   for (const AllowedOperation& entry : page_permissions().allowed) {
     const std::string family = family_of(entry.key);
     if (family != "window" && family != "webview") continue;
-    const std::string_view command = entry.key.substr(family.size() + 1);
+    const std::string_view command = std::string_view(entry.key).substr(family.size() + 1);
     SCOPED_TRACE(entry.key);
     EXPECT_FALSE(command.starts_with("set_") || command.starts_with("create") ||
                  command == "close" || command == "show" || command == "hide" ||
