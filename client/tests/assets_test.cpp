@@ -13,7 +13,7 @@ TEST(PageFiles, EveryEmbeddedFileDecodesToItsSource) {
     const EmbeddedFile* file = find_embedded(page_files(), key);
     ASSERT_NE(file, nullptr);
     EXPECT_LT(file->compressed_size, file->size + 16);
-    EXPECT_EQ(decompress(*file), read_file(fs::path(DPZ_PAGE_DIR) / key.substr(1)));
+    EXPECT_EQ(decompress(*file), read_file(page_dir() / key.substr(1)));
   }
 }
 
@@ -54,7 +54,7 @@ TEST(PageFiles, RequestPathsResolveByTheLookupRules) {
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->key, c.key);
     EXPECT_EQ(asset->content_type, c.type);
-    EXPECT_EQ(asset->body, read_file(fs::path(DPZ_PAGE_DIR) / std::string(c.key).substr(1)));
+    EXPECT_EQ(asset->body, read_file(page_dir() / std::string(c.key).substr(1)));
   }
 }
 

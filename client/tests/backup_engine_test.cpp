@@ -134,6 +134,9 @@ TEST_F(BackupEngineExport, OnlyRegularFilesAreArchivedAndAnOldFileIsReplaced) {
   EXPECT_EQ(entry_names(archive_read), (std::vector<std::string>{"client.json", "events.db"}));
   EXPECT_EQ(archive_read["entries"][1]["crc"], crc_of(read_file(data_dir() / "events.db")));
   EXPECT_EQ(mode_of(archive), 0600u);
+  // The export asks whether the archive would replace settings.json; the
+  // question leaves no settings folder behind.
+  EXPECT_FALSE(fs::exists(root.path() / "config"));
 }
 
 TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {

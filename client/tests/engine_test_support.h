@@ -24,7 +24,7 @@ namespace dpz::test {
 
 using namespace std::chrono_literals;
 
-inline const fs::path kStandin = DPZ_BUILD_DIR "/attendance-engine";
+inline const fs::path kStandin = build_dir() / "attendance-engine";
 
 // Every stop or start kills all engine processes of the user. ctest keeps
 // such tests apart within one run (the lock "engine_processes"); this keeps

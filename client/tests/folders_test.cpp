@@ -34,6 +34,10 @@ TEST(DefaultHome, TakesASetVariableUnchangedEvenWhenEmpty) {
 class Folders : public AppFixture {};
 
 TEST_F(Folders, SettingsLiveUnderTheConfigFolderNamedByTheIdentifier) {
+  // Asking where the file is creates nothing; getting it ready to be read
+  // or written creates its folder.
+  EXPECT_EQ(settings_location(app), settings_file());
+  EXPECT_FALSE(fs::exists(root.path() / "config"));
   EXPECT_EQ(settings_path(app), settings_file());
   EXPECT_TRUE(fs::is_directory(settings_file().parent_path()));
 

@@ -23,6 +23,15 @@ namespace dpz::test {
 
 namespace fs = std::filesystem;
 
+// The build folder that the suites take the stand-in and the page from; a
+// copy of the suites run elsewhere (as another user, say) is pointed at a
+// copy of them with DPZ_BUILD_DIR.
+inline fs::path build_dir() {
+  const char* dir = std::getenv("DPZ_BUILD_DIR");
+  return dir && *dir ? fs::path(dir) : fs::path(DPZ_BUILD_DIR);
+}
+inline fs::path page_dir() { return build_dir() / "page"; }
+
 class TempDir {
  public:
   TempDir() {

@@ -76,7 +76,8 @@ class EngineControl {
   void supervise(std::uint64_t generation);
   bool should_end(std::uint64_t generation) const;
   void hand_over_child(std::unique_ptr<ChildHandle> handle, std::uint64_t generation);
-  void announce_ports(const std::string& payload);
+  bool store_port(std::uint16_t port, std::uint64_t generation);
+  void announce_ports(const std::string& payload, std::uint64_t generation);
   // Waits the retry pause, or ends it at once when a stop or a later start
   // retires `generation`: nothing waits on a supervisor that will not run an
   // engine again.
@@ -93,6 +94,7 @@ class EngineControl {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> running_{false};
   std::atomic<std::uint16_t> port_{0};
+  std::mutex port_mutex_;  // a supervisor's look at its generation and its store of the port
   // Bumped by every start and stop. A supervisor from before the latest
   // start or stop never stores an engine again and ends at the top of its
   // loop, so only the newest supervisor runs engines.

@@ -26,15 +26,19 @@ fs::path default_home_dir() {
   return base / ".dpz-attendance";
 }
 
-fs::path settings_dir(const App& app) {
+fs::path settings_location(const App& app) {
   auto base = platform::user_config_dir();
-  fs::path dir = base ? *base / app.config.identity.identifier : default_home_dir() / "config";
-  std::error_code ignored;
-  fs::create_directories(dir, ignored);
-  return dir;
+  const fs::path dir =
+      base ? *base / app.config.identity.identifier : default_home_dir() / "config";
+  return dir / "settings.json";
 }
 
-fs::path settings_path(const App& app) { return settings_dir(app) / "settings.json"; }
+fs::path settings_path(const App& app) {
+  fs::path file = settings_location(app);
+  std::error_code ignored;
+  fs::create_directories(file.parent_path(), ignored);
+  return file;
+}
 
 fs::path current_data_dir(App& app) {
   std::lock_guard lock(app.data_dir.mutex);

@@ -23,8 +23,11 @@ inline constexpr std::string_view kEngineLogName = "engine.log";
 // folder, joined with ".dpz-attendance". Creates nothing.
 std::filesystem::path default_home_dir();
 
-// The folder that holds settings.json; created when missing (errors ignored).
-std::filesystem::path settings_dir(const App& app);
+// Where settings.json is kept. Creates nothing: a question about the file
+// must not leave a folder behind.
+std::filesystem::path settings_location(const App& app);
+// The same path, once its folder has been created when missing (errors
+// ignored), ready to be read or written.
 std::filesystem::path settings_path(const App& app);
 
 // A copy of the data folder in force.

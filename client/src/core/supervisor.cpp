@@ -134,9 +134,21 @@ void EngineControl::hand_over_child(std::unique_ptr<ChildHandle> handle, std::ui
   if (handle) (void)handle->kill();
 }
 
-void EngineControl::announce_ports(const std::string& payload) {
+// Stores `port` for the supervisor of `generation` unless a later start or
+// stop has retired it. The look at the generation and the store are one step
+// under `port_mutex_`, and a new supervisor's own stores take the same lock
+// after its start retired the old one: the output of a killed engine that an
+// outdated supervisor reads late never replaces the new run's port.
+bool EngineControl::store_port(std::uint16_t port, std::uint64_t generation) {
+  std::lock_guard lock(port_mutex_);
+  if (should_end(generation)) return false;
+  port_.exchange(port);
+  return true;
+}
+
+void EngineControl::announce_ports(const std::string& payload, std::uint64_t generation) {
   for (const std::uint16_t port : parse_port_announcements(payload)) {
-    port_.exchange(port);
+    if (!store_port(port, generation)) return;
     append_engine_log(app_, "engine bound port " + std::to_string(port));
   }
 }
@@ -145,8 +157,7 @@ void EngineControl::supervise(std::uint64_t generation) {
   Presence presence(*this);
   App& app = app_;
   for (;;) {
-    if (should_end(generation)) return;
-    port_.exchange(0);
+    if (!store_port(0, generation)) return;
 
     const auto program = find_engine_program(app);
     if (!program) {
@@ -168,7 +179,8 @@ void EngineControl::supervise(std::uint64_t generation) {
     hand_over_child(std::move(spawned->handle), generation);
 
     while (auto event = spawned->events->next()) {
-      if (const auto* output = std::get_if<ChildStdout>(&*event)) announce_ports(output->bytes);
+      if (const auto* output = std::get_if<ChildStdout>(&*event))
+        announce_ports(output->bytes, generation);
       append_engine_log(app, "engine: " + describe_event(*event));
     }
     append_engine_log(app, "engine exited; restarting in 3 seconds");

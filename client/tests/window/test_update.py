@@ -1,5 +1,7 @@
 """An update end to end: an installed client checks a test update server,
-installs the signed package of a newer version, and the new client runs."""
+installs the signed package of a newer version, and the new client runs.
+Also what an install and an update package carry as the engine program, and
+a packager's build of the client alone."""
 
 import base64
 import contextlib
@@ -11,6 +13,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import tarfile
 import tempfile
 import threading
 import time
@@ -23,6 +26,10 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")
 # kept between runs, so that only the release values are compiled again.
 TEST_BUILD = os.path.join(BUILD_DIR, "update-e2e")
 MANIFEST_PATH = "/downloads/attendance/updates/latest.json"
+# The development stand-in, named explicitly as the test build's engine
+# program: an install never takes it on its own.
+STANDIN = os.path.join(TEST_BUILD, "attendance-engine")
+DEFAULT_ENGINE = os.path.join(SOURCE_DIR, "client", "binaries", "attendance-engine")
 
 
 def run(*command, cwd=None):
@@ -30,6 +37,19 @@ def run(*command, cwd=None):
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)} failed:\n{result.stdout}\n{result.stderr}")
     return result.stdout
+
+
+def refused(*command):
+    """The error output of a command that must fail."""
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode == 0:
+        raise AssertionError(f"{' '.join(command)} succeeded:\n{result.stdout}\n{result.stderr}")
+    return " ".join((result.stdout + result.stderr).split())
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -121,13 +141,17 @@ class UpdateEndToEnd(unittest.TestCase):
         self.server = UpdateServer(self.site, cert, key)
         self.addCleanup(self.server.close)
 
-    def build_client(self, version, *targets):
+    def configure(self, version, engine=STANDIN):
         run("cmake", "-S", SOURCE_DIR, "-B", TEST_BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
             f"-DDPZ_TEST_VERSION={version}",
             f"-DDPZ_TEST_UPDATE_ENDPOINT={self.server.url(MANIFEST_PATH)}",
             f"-DDPZ_TEST_UPDATE_PUBKEY={self.pubkey}",
             f"-DDPZ_TEST_UPDATE_CA_FILE={self.ca}",
-            f"-DDPZ_SIGNING_KEY={self.secret}")
+            f"-DDPZ_SIGNING_KEY={self.secret}",
+            f"-DDPZ_ENGINE_PROGRAM={engine}")
+
+    def build_client(self, version, *targets):
+        self.configure(version)
         run("cmake", "--build", TEST_BUILD, "-j", str(os.cpu_count() or 4), "--target", *targets)
 
     def publish(self, version):
@@ -153,6 +177,62 @@ class UpdateEndToEnd(unittest.TestCase):
             "const b = document.getElementById('updateBanner');"
             "const t = b.querySelector('.update-banner-title');"
             "return b.classList.contains('hidden') || !t ? null : t.textContent;")
+
+    def test_install_and_update_package_carry_exactly_the_named_engine_program(self):
+        self.build_client("1.5.27", "dpz-attendance", "attendance-engine")
+        package = os.path.join(TEST_BUILD, "update-package", "dpz-attendance-1.5.27-linux-x86_64.tar.gz")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(package)
+        no_default = f"No engine program to install: put it at {DEFAULT_ENGINE} or name it with" \
+                     " -DDPZ_ENGINE_PROGRAM=/path/to/attendance-engine."
+        missing = os.path.join(self.work, "no-such-engine")
+        cases = [(missing, f"No engine program to install: DPZ_ENGINE_PROGRAM names {missing}, which is not a file.")]
+        if not os.path.exists(DEFAULT_ENGINE):
+            cases.append(("", no_default))
+        for engine, message in cases:
+            with self.subTest(engine=engine):
+                self.configure("1.5.27", engine=engine)
+                prefix = os.path.join(self.work, "refused")
+                self.assertIn(message, refused("cmake", "--install", TEST_BUILD, "--prefix", prefix))
+                self.assertFalse(os.path.exists(prefix), "nothing is installed")
+                self.assertIn(message, refused("cmake", "--build", TEST_BUILD, "--target", "update-package"))
+                self.assertFalse(os.path.exists(package))
+
+        # A release's engine program, named through a link: the install and
+        # the package carry the program itself, under the engine's name.
+        release = os.path.join(self.work, "release-engine")
+        with open(release, "w") as f:
+            f.write("#!/bin/sh\n# the release's engine program\nexit 0\n")
+        os.chmod(release, 0o755)
+        link = os.path.join(self.work, "engine-link")
+        os.symlink(release, link)
+        self.configure("1.5.27", engine=link)
+        prefix = os.path.join(self.work, "prefix")
+        run("cmake", "--install", TEST_BUILD, "--prefix", prefix)
+        folder = os.path.join(prefix, "lib", "dpz-attendance")
+        installed = os.path.join(folder, "attendance-engine")
+        self.assertFalse(os.path.islink(installed))
+        self.assertEqual(read_bytes(installed), read_bytes(release))
+        self.assertTrue(os.access(installed, os.X_OK))
+        standin = read_bytes(STANDIN)
+        for parent, _, files in os.walk(prefix):
+            for name in files:
+                path = os.path.join(parent, name)
+                if not os.path.islink(path):
+                    self.assertNotEqual(read_bytes(path), standin, f"{path} is the stand-in")
+
+        run("cmake", "--build", TEST_BUILD, "--target", "update-package")
+        with tarfile.open(package) as archive:
+            members = {m.name: m for m in archive.getmembers()}
+            self.assertIn("./attendance-engine", members)
+            self.assertTrue(members["./attendance-engine"].isfile())
+            self.assertEqual(archive.extractfile("./attendance-engine").read(), read_bytes(release))
+            for member in members.values():
+                if member.isfile():
+                    self.assertNotEqual(archive.extractfile(member).read(), standin, member.name)
+        self.assertEqual(sorted(n for n in members if n != "."),
+                         sorted("./" + os.path.relpath(os.path.join(parent, n), folder)
+                                for parent, dirs, files in os.walk(folder) for n in dirs + files))
 
     def test_installed_client_updates_itself_and_the_new_version_runs(self):
         self.publish("1.5.28")
@@ -199,6 +279,37 @@ class UpdateEndToEnd(unittest.TestCase):
 
             new.call("stop_engine_now")
             wait_for(lambda: not pid_alive(new.pid), timeout=20, what="the new client to end")
+
+
+class PackagerBuild(unittest.TestCase):
+    """A packager's configuration of the client alone: without the tests it
+    needs neither GoogleTest nor cpp-httplib, and has no stand-in engine."""
+
+    def configure(self, *options):
+        build = tempfile.mkdtemp(prefix="dpz-packager-")
+        self.addCleanup(shutil.rmtree, build, True)
+        # pkg-config as the system has it, except that cpp-httplib is missing.
+        wrapper = os.path.join(build, "pkg-config-without-cpp-httplib")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in *cpp-httplib*) exit 1;; esac; done\n'
+                    'exec pkg-config "$@"\n')
+        os.chmod(wrapper, 0o755)
+        command = ["cmake", "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF",
+                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", f"-DPKG_CONFIG_EXECUTABLE={wrapper}", *options]
+        return build, command
+
+    def test_client_alone_needs_neither_googletest_nor_cpp_httplib(self):
+        build, command = self.configure()
+        run(*command)
+        targets = run("cmake", "--build", build, "--target", "help")
+        self.assertIn("dpz-attendance", targets)
+        self.assertNotIn("attendance-engine", targets)
+        self.assertNotIn("gtest", targets.lower())
+
+        # The stand-in asked for on its own needs cpp-httplib: the same
+        # configuration then fails, which shows that the check above bites.
+        build, command = self.configure("-DDPZ_ENGINE_STANDIN=ON")
+        self.assertIn("cpp-httplib", refused(*command))
 
 
 if __name__ == "__main__":
