@@ -7,7 +7,6 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "platform/linux/gui/gtk_shell.h"
-#include "platform/linux/gui/png.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -19,7 +18,7 @@ int run_app(int argc, char** argv) {
   std::optional<dpz::AppConfig> config;
   auto built = dpz::platform::run_on_thread_with_stack(kContextStack, [&config] {
     try {
-      config = dpz::build_app_config(dpz::gtk::decode_png);
+      config = dpz::build_app_config(dpz::gtk::GtkShell::decode_png);
     } catch (...) {
       std::fputs("the application context failed during its creation\n", stderr);
       dpz::platform::end_process(101);

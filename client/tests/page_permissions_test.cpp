@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "config/app_config.h"
-#include "test_support.h"
+#include "file_support.h"
 
 namespace dpz::test {
 namespace {

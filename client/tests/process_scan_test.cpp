@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "test_support.h"
+#include "file_support.h"
 
 namespace dpz::test {
 namespace {

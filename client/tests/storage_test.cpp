@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "mount_support.h"
-#include "test_support.h"
+#include "file_support.h"
 #include "zip_reader.h"
 
 namespace dpz::test {

@@ -162,6 +162,8 @@ GtkShell::GtkShell(const AppConfig& config) : impl_(std::make_unique<Impl>(*this
 
 GtkShell::~GtkShell() = default;
 
+std::optional<IconImage> GtkShell::decode_png(const std::string& png) { return gtk::decode_png(png); }
+
 int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
   impl_->app = &app;
   impl_->commands = &commands;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "config/app_config.h"
 #include "platform/shell.h"
@@ -18,6 +20,9 @@ class GtkShell : public Shell {
  public:
   explicit GtkShell(const AppConfig& config);
   ~GtkShell() override;
+
+  // Decodes the PNG bytes of an icon as this shell draws it.
+  static std::optional<IconImage> decode_png(const std::string& png);
 
   // Runs the event loop; the first launch ends the process inside, after
   // the exit request (end_after_event_loop). Returns only when the client
