@@ -84,4 +84,12 @@ void end_after_event_loop(App& app, int code) {
   platform::end_process(code);
 }
 
+ShellEvents shell_events(App& app) {
+  return {
+      .first_activation = [&app] { set_up(app); },
+      .tray_item = [&app](std::string_view item) { on_tray_menu(app, item); },
+      .loop_ended = [&app](int code) { end_after_event_loop(app, code); },
+  };
+}
+
 }  // namespace dpz

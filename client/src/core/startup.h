@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/shell.h"
+
 namespace dpz {
 
 struct App;
@@ -35,5 +37,9 @@ void quit(App& app, int code);
 // supervisor may still be in its pause), so the process never lingers
 // without a window while it still holds the single-instance name.
 [[noreturn]] void end_after_event_loop(App& app, int code);
+
+// What the shell's events do: the first activation sets up, the tray items
+// are on_tray_menu's and the end of the loop is end_after_event_loop.
+ShellEvents shell_events(App& app);
 
 }  // namespace dpz
