@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libgl1-mesa-dri
-  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libminizip-dev zlib1g-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libbrotli-dev libcpp-httplib-dev libgtest-dev libarchive-dev openssl
   xvfb xauth dbus dbus-x11 xdotool imagemagick webkit2gtk-driver
   python3 chromium minisign unzip zip
