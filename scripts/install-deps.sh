@@ -10,9 +10,11 @@ packages=(
   libbrotli-dev libcpp-httplib-dev libgtest-dev libarchive-dev openssl
   xvfb xauth dbus dbus-x11 xdotool imagemagick webkit2gtk-driver
   python3 chromium minisign unzip zip
+  clang-format-19
 )
 
-# CI also builds the client with clang 19 (Debian's clang 14 lacks std::expected).
+# CI also builds the client with clang 19 (Debian's clang 14 lacks std::expected);
+# the format check uses the clang-format of the same version.
 [ "${CI:-}" = "true" ] && packages+=(clang-19)
 
 missing=()
