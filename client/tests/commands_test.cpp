@@ -13,7 +13,7 @@ namespace {
 
 class Commands : public AppFixture {
  protected:
-  Commands() { app.data_dir.path = default_home(); }
+  Commands() { app.data_dir.set(default_home()); }
 
   // Calls a command and returns its answer; nullopt when the name is unknown.
   std::optional<Result<Json>> call(std::string_view name, const Json& args = Json::object()) {
@@ -128,7 +128,7 @@ TEST_F(Commands, DataDirInfo) {
 }
 
 TEST_F(Commands, DataDirInfoReplacesInvalidBytesInThePath) {
-  app.data_dir.path = root.path() / "caf\xE9";
+  app.data_dir.set(root.path() / "caf\xE9");
   EXPECT_EQ(ok("data_dir_info")["path"], (root.path() / "caf\xEF\xBF\xBD").string());
 }
 

@@ -64,10 +64,7 @@ class DataFolderEngineMove : public EngineFixture {
     return found;
   }
 
-  fs::path data_dir_in_force() {
-    std::lock_guard lock(app.data_dir.mutex);
-    return app.data_dir.path;
-  }
+  fs::path data_dir_in_force() { return app.data_dir.path(); }
 
   Json data_dir_info() {
     CommandTable table(app, client_commands());

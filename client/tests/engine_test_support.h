@@ -77,15 +77,7 @@ inline fs::path copy_standin(const fs::path& folder, const std::string& name) {
   return copy;
 }
 
-inline void set_engine_program_dir(App& app, Result<fs::path> dir) {
-  std::lock_guard lock(app.engine_program_dir.mutex);
-  app.engine_program_dir.dir = std::move(dir);
-}
-
-inline void set_data_dir(App& app, const fs::path& dir) {
-  std::lock_guard lock(app.data_dir.mutex);
-  app.data_dir.path = dir;
-}
+inline void set_data_dir(App& app, const fs::path& dir) { app.data_dir.set(dir); }
 
 // Waits until `condition` holds; false when it still does not after `limit`.
 inline bool wait_for(const std::function<bool()>& condition,
@@ -261,12 +253,10 @@ class EngineFixture : public AppFixture {
   EngineFixture() {
     clear_standin_variables(env);
     copy_standin(program_dir(), "attendance-engine");
-    set_engine_program_dir(app, program_dir());
     set_data_dir(app, data_dir());
   }
   ~EngineFixture() override { app.engine.stop(); }
 
-  fs::path program_dir() const { return root.path() / "bin"; }
   fs::path data_dir() const { return root.path() / "data"; }
   std::vector<std::string> log() const { return log_messages(data_dir()); }
 

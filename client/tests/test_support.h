@@ -101,6 +101,8 @@ class AppFixture : public ::testing::Test {
   }
 
   fs::path home() const { return root.path() / "home"; }
+  // Where the application looks for the engine program.
+  fs::path program_dir() const { return root.path() / "bin"; }
   fs::path default_home() const { return home() / ".dpz-attendance"; }
   fs::path settings_file() const {
     return root.path() / "config" / "com.dunothpravikzorvat.attendance" / "settings.json";
@@ -110,7 +112,7 @@ class AppFixture : public ::testing::Test {
   ScopedEnv env;
   AppConfig config = build_app_config(tiny_icon);
   RecordingShell shell;
-  App app{config, shell};
+  App app{config, shell, program_dir()};
 };
 
 }  // namespace dpz::test

@@ -1,9 +1,9 @@
 // Version comparison, the manifest check over HTTPS and the signed download.
 #include <gtest/gtest.h>
 
-#include "core/update.h"
-#include "core/updater.h"
-#include "core/version.h"
+#include "core/update/fetch.h"
+#include "core/update/update_commands.h"
+#include "core/update/version.h"
 #include "update_test_support.h"
 
 namespace dpz::test {

@@ -11,14 +11,15 @@ namespace dpz {
 
 struct App;
 
-// The configured folder when it is non-blank, absolute, creatable and a
-// folder; else the default home, created with its parents (errors ignored).
-std::filesystem::path startup_data_dir(const App& app);
+// The folder settings.json's "dataDir" names when it is non-blank, absolute,
+// creatable and a folder; else the default home, created with its parents
+// (errors ignored).
+std::filesystem::path startup_data_dir(std::string_view data_dir_setting);
 
-// Stores the start-up data folder in the states, then starts the engine when
-// a folder is configured or the default home already holds engine data, or
-// else writes to engine.log that the client waits for a folder. Answers
-// whether the engine was started.
+// Reads settings.json once, stores the start-up data folder, then starts
+// the engine when a folder is configured or the default home already holds
+// engine data, or else writes to engine.log that the client waits for a
+// folder. Answers whether the engine was started.
 bool prepare_engine(App& app);
 
 // The set-up step, once the window exists: the engine decision, the window

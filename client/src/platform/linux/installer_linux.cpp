@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/folders.h"
+#include "platform/system_folders.h"
 #include "platform/installer.h"
 
 namespace dpz::platform {

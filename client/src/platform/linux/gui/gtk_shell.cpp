@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/version.h"
+#include "core/update/version.h"
 #include "platform/linux/gui/file_dialogs.h"
 #include "platform/linux/gui/gobject_ptr.h"
 #include "platform/linux/gui/instance_lock.h"
@@ -162,7 +162,9 @@ GtkShell::GtkShell(const AppConfig& config, ShellEvents events, CommandTable& co
 
 GtkShell::~GtkShell() = default;
 
-std::optional<IconImage> GtkShell::decode_png(const std::string& png) { return gtk::decode_png(png); }
+std::optional<IconImage> GtkShell::decode_png(const std::string& png) {
+  return gtk::decode_png(png);
+}
 
 int GtkShell::run(int argc, char** argv) {
   const std::string& product = impl_->config.identity.product_name;
