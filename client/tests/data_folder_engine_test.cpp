@@ -18,25 +18,12 @@ namespace {
 
 constexpr std::uint64_t kNeeded = 629'145'600;
 
-std::optional<std::string> home_argument(int pid) {
-  const auto words = command_line(pid);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "--home") return words[i + 1];
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> engine_files_in(const fs::path& folder) {
   std::vector<std::string> present;
   for (const std::string_view name : kEngineFiles) {
     if (fs::exists(folder / name)) present.emplace_back(name);
   }
   return present;
-}
-
-unsigned mode_of(const fs::path& file) {
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class DataFolderEngineMove : public EngineFixture {
@@ -49,20 +36,6 @@ class DataFolderEngineMove : public EngineFixture {
   }
 
   static Result<std::uint64_t> enough(const fs::path&) { return kNeeded; }
-
-  // The engine that runs now, once it runs on `folder` and has announced
-  // its port (its files are in place by then).
-  std::optional<int> engine_on(const fs::path& folder) {
-    std::optional<int> found;
-    wait_for([&] {
-      const auto pid = engine_pid();
-      if (!pid || !process_alive(*pid) || home_argument(*pid) != folder.string()) return false;
-      if (app.engine.port() == 0) return false;
-      found = pid;
-      return true;
-    });
-    return found;
-  }
 
   fs::path data_dir_in_force() { return app.data_dir.path(); }
 

@@ -5,10 +5,6 @@
 namespace dpz::test {
 namespace {
 
-constexpr std::string_view kStarting = "starting engine with data folder ";
-constexpr std::string_view kBound = "engine bound port ";
-constexpr std::string_view kExited = "engine exited; restarting in 3 seconds";
-
 class EngineRestart : public EngineFixture {
  protected:
   // What a restart does when the old supervisor outlives its wait: the old

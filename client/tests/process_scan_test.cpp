@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/process.h"
 #include "file_support.h"
+#include "platform/process.h"
 
 namespace dpz::test {
 namespace {

@@ -9,9 +9,6 @@
 namespace dpz::test {
 namespace {
 
-constexpr std::string_view kStarting = "starting engine with data folder ";
-constexpr std::string_view kExited = "engine exited; restarting in 3 seconds";
-
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

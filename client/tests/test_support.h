@@ -1,11 +1,13 @@
 // Shared pieces of the core tests: a window system that records, a test app.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_config.h"
@@ -13,6 +15,17 @@
 #include "file_support.h"
 
 namespace dpz::test {
+
+// Waits until `condition` holds; false when it still does not after `limit`.
+inline bool wait_for(const std::function<bool()>& condition,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Stands in for the window system: main-thread posts are queued and run on
 // demand, exit requests are recorded.

@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kBound = "engine bound port ";
-
 class UpdateAroundTheEngine : public EngineFixture {
  protected:
   void SetUp() override {
