@@ -105,7 +105,9 @@ class EngineControl::Presence {
 
 void EngineControl::wake_waiters() {
   // Taking the lock orders this after any waiter's look at the flags.
-  { std::lock_guard lock(wake_mutex_); }
+  {
+    std::lock_guard lock(wake_mutex_);
+  }
   wake_.notify_all();
 }
 

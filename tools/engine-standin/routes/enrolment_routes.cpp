@@ -166,8 +166,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
              }
              // A camera runs one session: a new start ends the one before.
              const std::string capture_id = "cap-" + std::to_string(state.next_capture++);
-             state.enrol_sessions[camera_id_of(req)] =
-                 EnrolSession{capture_id, worker_id, false};
+             state.enrol_sessions[camera_id_of(req)] = EnrolSession{capture_id, worker_id, false};
              send_data(res, {{"captureId", capture_id}, {"slots", 1}});
            });
 
@@ -179,8 +178,7 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
               return;
             }
             const EnrolmentSteer& steer = state.enrol_steer;
-            const bool in_session =
-                state.enrol_sessions.contains(camera_id_of(req));
+            const bool in_session = state.enrol_sessions.contains(camera_id_of(req));
             const bool ready = in_session && steer.ready.value_or(steer.faces == 1);
             const std::int64_t frame = ++state.preview_frames;
             send_data(res, {{"image", view_image(camera->value("label", std::string("Camera")),
@@ -227,44 +225,44 @@ void register_enrolment_routes(httplib::Server& server, StandinState& state) {
              send_data(res, {{"slot", 1}, {"cleared", true}});
            });
 
-  api_post(
-      server, state, base + "confirm",
-      [&state](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(state.mutex);
-        auto call = session_call(state, req, res);
-        if (!call) {
-          return;
-        }
-        if (!call->session->photo) {
-          send_error(res, 409, "Take the photo first.");
-          return;
-        }
-        if (!state.document.value("dpzConnected", false)) {
-          send_error(res, 502, "Could not reach DPZ to save the embeddings.");
-          return;
-        }
-        const bool agreed = call->body.value("confirmMismatch", false);
-        if (state.enrol_steer.require_confirmation && !agreed) {
-          send_data(res, {{"requiresConfirmation", true}, {"matches", state.enrol_steer.matches}});
-          return;
-        }
-        json* worker = find_worker(state.document, call->session->worker_id);
-        if (!worker) {
-          send_error(res, 404, "Worker not found.");
-          return;
-        }
-        const int manual = worker->value("manualCount", 0) + 1;
-        (*worker)["manualCount"] = manual;
-        (*worker)["embeddingCount"] = manual + worker->value("selfCount", 0);
-        (*worker)["hasFaceData"] = true;
-        (*worker)["matchSource"] = "MANUAL";
-        (*worker)["lastManualCaptureAt"] = now_iso();
-        state.enrol_sessions.erase(call->camera_id);
-        send_data(res, {{"saved", true},
-                        {"dpzWorkerId", (*worker)["dpzWorkerId"]},
-                        {"manualCount", manual},
-                        {"matchSource", "MANUAL"}});
-      });
+  api_post(server, state, base + "confirm",
+           [&state](const httplib::Request& req, httplib::Response& res) {
+             std::lock_guard lock(state.mutex);
+             auto call = session_call(state, req, res);
+             if (!call) {
+               return;
+             }
+             if (!call->session->photo) {
+               send_error(res, 409, "Take the photo first.");
+               return;
+             }
+             if (!state.document.value("dpzConnected", false)) {
+               send_error(res, 502, "Could not reach DPZ to save the embeddings.");
+               return;
+             }
+             const bool agreed = call->body.value("confirmMismatch", false);
+             if (state.enrol_steer.require_confirmation && !agreed) {
+               send_data(res,
+                         {{"requiresConfirmation", true}, {"matches", state.enrol_steer.matches}});
+               return;
+             }
+             json* worker = find_worker(state.document, call->session->worker_id);
+             if (!worker) {
+               send_error(res, 404, "Worker not found.");
+               return;
+             }
+             const int manual = worker->value("manualCount", 0) + 1;
+             (*worker)["manualCount"] = manual;
+             (*worker)["embeddingCount"] = manual + worker->value("selfCount", 0);
+             (*worker)["hasFaceData"] = true;
+             (*worker)["matchSource"] = "MANUAL";
+             (*worker)["lastManualCaptureAt"] = now_iso();
+             state.enrol_sessions.erase(call->camera_id);
+             send_data(res, {{"saved", true},
+                             {"dpzWorkerId", (*worker)["dpzWorkerId"]},
+                             {"manualCount", manual},
+                             {"matchSource", "MANUAL"}});
+           });
 
   api_post(server, state, base + "cancel",
            [&state](const httplib::Request& req, httplib::Response& res) {

@@ -9,9 +9,8 @@
 namespace standin {
 
 void register_status_routes(httplib::Server& server, StandinState& state) {
-  api_get(server, state, "/api/health", [](const httplib::Request&, httplib::Response& res) {
-    send_data(res, {{"ok", true}});
-  });
+  api_get(server, state, "/api/health",
+          [](const httplib::Request&, httplib::Response& res) { send_data(res, {{"ok", true}}); });
 
   api_get(server, state, "/api/status",
           [&state](const httplib::Request&, httplib::Response& res) { send_status(state, res); });

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/system_folders.h"
 #include "platform/installer.h"
+#include "platform/system_folders.h"
 
 namespace dpz::platform {
 
@@ -33,12 +33,12 @@ constexpr const char* kDesktopFile = "dpz-attendance.desktop";
 
 // A regular file (not a link) that its owner may run.
 bool is_runnable_file(const fs::path& file) {
-  struct stat st {};
+  struct stat st{};
   return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
 bool is_client_folder(const fs::path& dir) {
-  struct stat st {};
+  struct stat st{};
   return is_runnable_file(dir / kClientFile) && is_runnable_file(dir / kEngineFile) &&
          lstat((dir / kDesktopFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -222,7 +222,7 @@ Status install_package(std::string_view package, const fs::path& install_dir, in
     return fail("the package could not be unpacked: " + unpacked.error());
   }
   if (!is_client_folder(staging)) return fail("the package does not hold a runnable client");
-  struct stat old_mode {};
+  struct stat old_mode{};
   if (stat(install_dir.c_str(), &old_mode) == 0)
     (void)chmod(staging.c_str(), old_mode.st_mode & 07777);
 
