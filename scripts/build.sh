@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/, warnings as errors. With a
-# folder and further configure arguments it builds a variant there instead,
-# e.g. scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release.
+# Configures and builds a variant named in CMakePresets.json: by default
+# "development", everything into build/ with warnings as errors. Further
+# arguments go to the configure step, e.g. scripts/build.sh release or
+# scripts/build.sh development -DBUILD_TESTING=OFF.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=build
+preset=development
 if (($#)); then
-  dir=$1
+  preset=$1
   shift
 fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDPZ_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --preset "$preset" "$@" >/dev/null
+cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

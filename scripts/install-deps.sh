@@ -6,13 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libgl1-mesa-dri
-  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libminizip-dev zlib1g-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libbrotli-dev libcpp-httplib-dev libgtest-dev libarchive-dev openssl
   xvfb xauth dbus dbus-x11 xdotool imagemagick webkit2gtk-driver
   python3 chromium minisign unzip zip
+  clang-format-19
 )
 
-# CI also builds the client with clang 19 (Debian's clang 14 lacks std::expected).
+# CI also builds the client with clang 19 (Debian's clang 14 lacks std::expected);
+# the format check uses the clang-format of the same version.
 [ "${CI:-}" = "true" ] && packages+=(clang-19)
 
 missing=()

@@ -24,7 +24,8 @@ home=$(getent passwd "$user" | cut -d: -f6)
 
 stage=$(mktemp -d /tmp/dpz-suites-as-user.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
-cp "$build/client/tests/dpz_core_tests" "$build/client/tests/dpz_engine_tests" \
+cp "$build/client/tests/dpz_config_tests" "$build/client/tests/dpz_platform_tests" \
+  "$build/client/tests/dpz_core_tests" "$build/client/tests/dpz_engine_tests" \
   "$build/attendance-engine" "$stage/"
 cp -r "$build/page" "$stage/page"
 mkdir "$stage/logs"
@@ -47,8 +48,10 @@ for ((i = 0; i < shards; i++)); do
     timeout -k 10 $limit "$stage/dpz_core_tests" >"$stage/logs/core-$i.log" 2>&1 &
   pids+=($!)
 done
-as_user timeout -k 10 $limit "$stage/dpz_engine_tests" >"$stage/logs/engine.log" 2>&1 &
-pids+=($!)
+for suite in engine config platform; do
+  as_user timeout -k 10 $limit "$stage/dpz_${suite}_tests" >"$stage/logs/$suite.log" 2>&1 &
+  pids+=($!)
+done
 
 status=0
 for pid in "${pids[@]}"; do

@@ -6,8 +6,8 @@
 #include "config/app_config.h"
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/startup.h"
 #include "platform/linux/gui/gtk_shell.h"
-#include "platform/linux/gui/png.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -15,11 +15,26 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// The shell, the application object and the command table, each complete
+// when constructed. The shell comes first, as the application reports to
+// it; it is handed the core's answers to its events and the command table,
+// which it uses only once it runs, after all three exist.
+struct Client {
+  explicit Client(const dpz::AppConfig& config)
+      : shell(config, dpz::shell_events(app), commands),
+        app(config, shell),
+        commands(app, dpz::client_commands()) {}
+
+  dpz::gtk::GtkShell shell;
+  dpz::App app;
+  dpz::CommandTable commands;
+};
+
 int run_app(int argc, char** argv) {
   std::optional<dpz::AppConfig> config;
   auto built = dpz::platform::run_on_thread_with_stack(kContextStack, [&config] {
     try {
-      config = dpz::build_app_config(dpz::gtk::decode_png);
+      config = dpz::build_app_config(dpz::gtk::GtkShell::decode_png);
     } catch (...) {
       std::fputs("the application context failed during its creation\n", stderr);
       dpz::platform::end_process(101);
@@ -30,10 +45,8 @@ int run_app(int argc, char** argv) {
     return 101;
   }
 
-  dpz::gtk::GtkShell shell(*config);
-  dpz::App app(*config, shell);
-  dpz::CommandTable commands(app, dpz::client_commands());
-  return shell.run(app, commands, argc, argv);
+  Client client(*config);
+  return client.shell.run(argc, argv);
 }
 
 }  // namespace

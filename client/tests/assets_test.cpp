@@ -1,5 +1,5 @@
 #include "config/assets.h"
-#include "test_support.h"
+#include "file_support.h"
 
 namespace dpz::test {
 namespace {

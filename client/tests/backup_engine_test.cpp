@@ -1,10 +1,6 @@
 // Exporting the engine's files with the real stand-in engine, read back by
 // independent zip readers.
-#include <sys/stat.h>
 #include <time.h>
-#include <zlib.h>
-
-#include <random>
 
 #include "core/backup.h"
 #include "core/commands.h"
@@ -21,27 +17,10 @@ namespace {
 using namespace std::chrono;
 using Json = nlohmann::json;
 
-std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                            static_cast<z_size_t>(bytes.size())));
-}
-
-unsigned mode_of(const fs::path& file) {
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 std::vector<std::string> entry_names(const Json& listing) {
   std::vector<std::string> names;
   for (const auto& e : listing["entries"]) names.push_back(e["name"]);
   return names;
-}
-
-std::string random_bytes(std::size_t size) {
-  std::mt19937 rng(42);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
 }
 
 // A local time zone far from UTC, for the process and the readers alike.
@@ -58,22 +37,11 @@ class BackupEngineExport : public EngineFixture {
     env.set("TZ", std::nullopt);
     ::tzset();
   }
-
-  std::optional<int> running_engine() {
-    std::optional<int> found;
-    wait_for([&] {
-      const auto pid = engine_pid();
-      if (!pid || !process_alive(*pid) || app.engine.port() == 0) return false;
-      found = pid;
-      return true;
-    });
-    return found;
-  }
 };
 
 TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtcTimes) {
   app.engine.start();
-  const auto pid = running_engine();
+  const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
   const fs::path archive = root.path() / "backups" / "today.zip";
 
@@ -84,7 +52,7 @@ TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtc
 
   // The engine was stopped for the export and runs again.
   EXPECT_FALSE(process_alive(*pid));
-  const auto again = running_engine();
+  const auto again = engine_on(data_dir());
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *pid);
   EXPECT_EQ(mode_of(archive), 0600u);
@@ -141,7 +109,7 @@ TEST_F(BackupEngineExport, OnlyRegularFilesAreArchivedAndAnOldFileIsReplaced) {
 
 TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   app.engine.start();
-  const auto pid = running_engine();
+  const auto pid = engine_on(data_dir());
   ASSERT_TRUE(pid);
   write_file(root.path() / "a-file", "x");
   fs::create_symlink(data_dir() / "events.db", root.path() / "link-to-events.db");
@@ -251,7 +219,7 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
   app.engine.start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto pid = running_engine();
+    const auto pid = engine_on(data_dir());
     ASSERT_TRUE(pid);
     c.prepare();
     const bool previous = !fs::is_directory(c.archive);
@@ -265,7 +233,7 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
       EXPECT_EQ(read_file(c.archive), "the previous archive");
     }
     EXPECT_EQ(names_in(c.archive.parent_path()), listing_before) << "no temporary file is left";
-    const auto again = running_engine();
+    const auto again = engine_on(data_dir());
     ASSERT_TRUE(again) << "the engine runs again";
     EXPECT_NE(*again, *pid);
   }

@@ -13,7 +13,7 @@ namespace {
 
 class Commands : public AppFixture {
  protected:
-  Commands() { app.data_dir.path = default_home(); }
+  Commands() { app.data_dir.set(default_home()); }
 
   // Calls a command and returns its answer; nullopt when the name is unknown.
   std::optional<Result<Json>> call(std::string_view name, const Json& args = Json::object()) {
@@ -128,7 +128,7 @@ TEST_F(Commands, DataDirInfo) {
 }
 
 TEST_F(Commands, DataDirInfoReplacesInvalidBytesInThePath) {
-  app.data_dir.path = root.path() / "caf\xE9";
+  app.data_dir.set(root.path() / "caf\xE9");
   EXPECT_EQ(ok("data_dir_info")["path"], (root.path() / "caf\xEF\xBF\xBD").string());
 }
 
@@ -191,9 +191,9 @@ TEST_F(Commands, ReadEngineLogOfAGrownLogAnswersItsLastCharacters) {
 
   // One fault anywhere in it, around the sizes a piece may end at, or in the
   // last piece before the tail, makes it no log.
-  for (const std::size_t at : {std::size_t{1} << 16, (std::size_t{1} << 18) - 1,
-                               std::size_t{1} << 18, (std::size_t{1} << 20) + 1,
-                               log.size() - 30'000}) {
+  for (const std::size_t at :
+       {std::size_t{1} << 16, (std::size_t{1} << 18) - 1, std::size_t{1} << 18,
+        (std::size_t{1} << 20) + 1, log.size() - 30'000}) {
     SCOPED_TRACE(at);
     std::string faulty = log;
     faulty.insert(at, "\x80");

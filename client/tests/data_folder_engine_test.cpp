@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::uint64_t kNeeded = 629'145'600;
 
-std::optional<std::string> home_argument(int pid) {
-  const auto words = command_line(pid);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "--home") return words[i + 1];
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> engine_files_in(const fs::path& folder) {
   std::vector<std::string> present;
   for (const std::string_view name : kEngineFiles) {
@@ -64,11 +56,6 @@ struct KillOnExit {
   }
 };
 
-unsigned mode_of(const fs::path& file) {
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 class DataFolderEngineMove : public EngineFixture {
  protected:
   fs::path target() const { return root.path() / "new-data"; }
@@ -80,24 +67,7 @@ class DataFolderEngineMove : public EngineFixture {
 
   static Result<std::uint64_t> enough(const fs::path&) { return kNeeded; }
 
-  // The engine that runs now, once it runs on `folder` and has announced
-  // its port (its files are in place by then).
-  std::optional<int> engine_on(const fs::path& folder) {
-    std::optional<int> found;
-    wait_for([&] {
-      const auto pid = engine_pid();
-      if (!pid || !process_alive(*pid) || home_argument(*pid) != folder.string()) return false;
-      if (app.engine.port() == 0) return false;
-      found = pid;
-      return true;
-    });
-    return found;
-  }
-
-  fs::path data_dir_in_force() {
-    std::lock_guard lock(app.data_dir.mutex);
-    return app.data_dir.path;
-  }
+  fs::path data_dir_in_force() { return app.data_dir.path(); }
 
   Json data_dir_info() {
     CommandTable table(app, client_commands());
@@ -410,7 +380,7 @@ TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedo
   const pid_t client = ::fork();
   ASSERT_GE(client, 0);
   if (client == 0) {
-    struct sigaction halt {};
+    struct sigaction halt{};
     halt.sa_handler = halt_at_the_file_size_limit;
     ::sigaction(SIGXFSZ, &halt, nullptr);
     const rlimit limit{1 << 20, 1 << 20};
@@ -420,8 +390,8 @@ TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedo
   }
   KillOnExit guard{client};
   int status = 0;
-  ASSERT_TRUE(wait_for(
-      [&] { return ::waitpid(client, &status, WNOHANG | WUNTRACED) == client; }, 60s));
+  ASSERT_TRUE(
+      wait_for([&] { return ::waitpid(client, &status, WNOHANG | WUNTRACED) == client; }, 60s));
   ASSERT_TRUE(WIFSTOPPED(status)) << "the copy was not halted part-way";
   const std::vector<std::string> leftovers = replacement_leftovers(target());
   EXPECT_EQ(leftovers.size(), 3u) << "client.json and face_gallery.json whole, events.db cut";

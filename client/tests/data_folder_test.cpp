@@ -61,10 +61,10 @@ TEST(LocalPathText, TakesLocalFileUrisOnly) {
 TEST(CopyEngineFiles, CopiesAllOrNothing) {
   struct Case {
     const char* name;
-    std::vector<std::string> source;           // engine files in the old folder
+    std::vector<std::string> source;             // engine files in the old folder
     std::function<void(const fs::path&)> plant;  // in the target, before the copy
-    std::string error;                         // empty: the copy succeeds
-    std::vector<std::string> target;           // what the target holds afterwards
+    std::string error;                           // empty: the copy succeeds
+    std::vector<std::string> target;             // what the target holds afterwards
   };
   const auto nothing = [](const fs::path&) {};
   const std::vector<Case> cases = {

@@ -8,10 +8,6 @@
 namespace dpz::test {
 namespace {
 
-constexpr std::string_view kStarting = "starting engine with data folder ";
-constexpr std::string_view kBound = "engine bound port ";
-constexpr std::string_view kExited = "engine exited; restarting in 3 seconds";
-
 class EngineRestart : public EngineFixture {
  protected:
   // What a restart does when the old supervisor outlives its wait: the old
@@ -91,7 +87,7 @@ class HeldLog {
     if (::mkfifo(file_.c_str(), 0600) != 0) return;
     read_end_ = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     write_end_ = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(read_end_, &st) == 0) inode_ = st.st_ino;
   }
   // A regular file takes the pipe's place, and a writer still waiting gets
@@ -142,7 +138,7 @@ class HeldLog {
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
       const int fd = std::atoi(entry.path().filename().c_str());
       if (fd == read_end_ || fd == write_end_) continue;
-      struct stat st {};
+      struct stat st{};
       if (::stat(entry.path().c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_ino == inode_)
         return true;
     }

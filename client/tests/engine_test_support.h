@@ -77,26 +77,12 @@ inline fs::path copy_standin(const fs::path& folder, const std::string& name) {
   return copy;
 }
 
-inline void set_engine_program_dir(App& app, Result<fs::path> dir) {
-  std::lock_guard lock(app.engine_program_dir.mutex);
-  app.engine_program_dir.dir = std::move(dir);
-}
+inline void set_data_dir(App& app, const fs::path& dir) { app.data_dir.set(dir); }
 
-inline void set_data_dir(App& app, const fs::path& dir) {
-  std::lock_guard lock(app.data_dir.mutex);
-  app.data_dir.path = dir;
-}
-
-// Waits until `condition` holds; false when it still does not after `limit`.
-inline bool wait_for(const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+// What the supervisor writes into engine.log.
+constexpr std::string_view kStarting = "starting engine with data folder ";
+constexpr std::string_view kBound = "engine bound port ";
+constexpr std::string_view kExited = "engine exited; restarting in 3 seconds";
 
 // The messages of engine.log in a data folder, without their time stamps.
 inline std::vector<std::string> log_messages(const fs::path& data_dir) {
@@ -181,6 +167,15 @@ inline std::vector<std::string> command_line(int pid) {
   return words;
 }
 
+// The data folder an engine process was started on: its "--home" argument.
+inline std::optional<std::string> home_argument(int pid) {
+  const auto words = command_line(pid);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "--home") return words[i + 1];
+  }
+  return std::nullopt;
+}
+
 inline std::vector<int> read_pids(const fs::path& file) {
   std::vector<int> pids;
   std::istringstream in(read_file(file));
@@ -261,12 +256,10 @@ class EngineFixture : public AppFixture {
   EngineFixture() {
     clear_standin_variables(env);
     copy_standin(program_dir(), "attendance-engine");
-    set_engine_program_dir(app, program_dir());
     set_data_dir(app, data_dir());
   }
   ~EngineFixture() override { app.engine.stop(); }
 
-  fs::path program_dir() const { return root.path() / "bin"; }
   fs::path data_dir() const { return root.path() / "data"; }
   std::vector<std::string> log() const { return log_messages(data_dir()); }
 
@@ -276,6 +269,20 @@ class EngineFixture : public AppFixture {
   }
 
   std::optional<int> engine_pid() { return app.engine.child_pid(); }
+
+  // The engine that runs now, once it runs on `folder` and has announced
+  // its port (its files are in place by then).
+  std::optional<int> engine_on(const fs::path& folder) {
+    std::optional<int> found;
+    wait_for([&] {
+      const auto pid = engine_pid();
+      if (!pid || !process_alive(*pid) || home_argument(*pid) != folder.string()) return false;
+      if (app.engine.port() == 0) return false;
+      found = pid;
+      return true;
+    });
+    return found;
+  }
 };
 
 }  // namespace dpz::test

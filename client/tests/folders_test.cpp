@@ -93,7 +93,7 @@ TEST(EngineLog, LineFormat) {
 
 TEST_F(Folders, LogLinesAppendToTheDataFolderInForce) {
   const fs::path data = root.path() / "data";
-  app.data_dir.path = data;
+  app.data_dir.set(data);
   const auto before = std::chrono::system_clock::now();
   append_engine_log(app, "first");
   append_engine_log(app, "second line");
@@ -111,7 +111,7 @@ TEST_F(Folders, LogLinesAppendToTheDataFolderInForce) {
 
 TEST_F(Folders, LogLineRecreatesADeletedDataFolder) {
   const fs::path data = root.path() / "gone" / "data";
-  app.data_dir.path = data;
+  app.data_dir.set(data);
   append_engine_log(app, "one");
   fs::remove_all(root.path() / "gone");
   append_engine_log(app, "two");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "test_support.h"
+#include "file_support.h"
 
 namespace dpz::test {
 namespace {

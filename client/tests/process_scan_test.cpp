@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "file_support.h"
 #include "platform/process.h"
-#include "test_support.h"
 
 namespace dpz::test {
 namespace {

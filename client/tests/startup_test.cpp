@@ -80,6 +80,21 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
   }
 }
 
+// The shell only reports; what its events do is decided here.
+TEST_F(Startup, TheShellsEventsSetUpTheClientAndAnswerTheTrayMenu) {
+  const ShellEvents events = shell_events(app);
+  events.first_activation();
+  EXPECT_EQ(shell.trays, 1);
+  EXPECT_EQ(current_data_dir(app), default_home());
+  EXPECT_NE(read_file(default_home() / "engine.log").find(kWaiting), std::string::npos);
+
+  events.tray_item("open");
+  EXPECT_EQ(shell.shown, 1);
+  EXPECT_TRUE(shell.exits.empty());
+  events.tray_item("quit");
+  EXPECT_EQ(shell.exits, std::vector<int>{0});
+}
+
 TEST_F(Startup, ASettingsFileThatIsNoReadableFileMeansNoFolderConfigured) {
   struct Case {
     const char* name;

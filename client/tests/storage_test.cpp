@@ -7,18 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_support.h"
 #include "mount_support.h"
-#include "test_support.h"
 #include "zip_reader.h"
 
 namespace dpz::test {
 namespace {
-
-unsigned mode_of(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st.st_mode & 07777;
-}
 
 TEST(VolumeFreeSpace, CountsAllFreeBlocksOfTheVolume) {
   TempDir dir;

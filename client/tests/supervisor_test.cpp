@@ -9,9 +9,6 @@
 namespace dpz::test {
 namespace {
 
-constexpr std::string_view kStarting = "starting engine with data folder ";
-constexpr std::string_view kExited = "engine exited; restarting in 3 seconds";
-
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -73,9 +70,8 @@ TEST_F(Supervisor, LearnsTheAnnouncedPortAndLogsItBeforeThePayload) {
     SCOPED_TRACE(c.name);
     ScopedEnv case_env;
     for (const auto& [name, value] : c.env) case_env.set(name, value);
-    auto& case_app = *apps.emplace_back(std::make_unique<App>(config, shell));
+    auto& case_app = *apps.emplace_back(std::make_unique<App>(config, shell, program_dir()));
     const fs::path folder = root.path() / ("case-" + std::to_string(i));
-    set_engine_program_dir(case_app, program_dir());
     set_data_dir(case_app, folder);
 
     case_app.engine.start();
@@ -187,12 +183,10 @@ TEST_F(Supervisor, StopDuringThePauseEndsTheSupervisorAndStartsNoEngine) {
 // Two applications side by side: one whose program file is missing, one
 // whose program folder cannot be determined.
 TEST_F(Supervisor, RetriesAProgramThatCannotBeStartedEveryPause) {
-  TempDir empty_bin;
-  set_engine_program_dir(app, empty_bin.path());
-  App unknown_folder(config, shell);
+  fs::remove(program_dir() / "attendance-engine");
+  App unknown_folder(config, shell, fail("No such file or directory (os error 2)"));
   const fs::path unknown_data = root.path() / "unknown";
   set_data_dir(unknown_folder, unknown_data);
-  set_engine_program_dir(unknown_folder, fail("No such file or directory (os error 2)"));
 
   app.engine.start();
   unknown_folder.engine.start();

@@ -1,83 +1,31 @@
-// Shared pieces of the core tests: temporary folders, environment, a test app.
+// Shared pieces of the core tests: a window system that records, a test app.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <algorithm>
+#include <chrono>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_config.h"
 #include "core/app.h"
+#include "file_support.h"
 
 namespace dpz::test {
 
-namespace fs = std::filesystem;
-
-// The build folder that the suites take the stand-in and the page from; a
-// copy of the suites run elsewhere (as another user, say) is pointed at a
-// copy of them with DPZ_BUILD_DIR.
-inline fs::path build_dir() {
-  const char* dir = std::getenv("DPZ_BUILD_DIR");
-  return dir && *dir ? fs::path(dir) : fs::path(DPZ_BUILD_DIR);
+// Waits until `condition` holds; false when it still does not after `limit`.
+inline bool wait_for(const std::function<bool()>& condition,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
-inline fs::path page_dir() { return build_dir() / "page"; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dpz-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets or unsets variables for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Stands in for the window system: main-thread posts are queued and run on
 // demand, exit requests are recorded.
@@ -154,26 +102,6 @@ inline std::optional<IconImage> tiny_icon(const std::string& png) {
   return IconImage{.width = 1, .height = 1, .rgba = {0, 0, 0, 255}, .png = png};
 }
 
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The names in `folder`, sorted.
-inline std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
 // An application whose home and configuration folder live in a fresh
 // temporary folder: HOME=<tmp>/home, XDG_CONFIG_HOME=<tmp>/config.
 class AppFixture : public ::testing::Test {
@@ -186,6 +114,8 @@ class AppFixture : public ::testing::Test {
   }
 
   fs::path home() const { return root.path() / "home"; }
+  // Where the application looks for the engine program.
+  fs::path program_dir() const { return root.path() / "bin"; }
   fs::path default_home() const { return home() / ".dpz-attendance"; }
   fs::path settings_file() const {
     return root.path() / "config" / "com.dunothpravikzorvat.attendance" / "settings.json";
@@ -195,7 +125,7 @@ class AppFixture : public ::testing::Test {
   ScopedEnv env;
   AppConfig config = build_app_config(tiny_icon);
   RecordingShell shell;
-  App app{config, shell};
+  App app{config, shell, program_dir()};
 };
 
 }  // namespace dpz::test

@@ -34,8 +34,9 @@ TEST(IsValidUtf8, JudgesEverySequenceWhereverItFallsInAWord) {
       {"a five-byte lead", "\xF8\x88\x80\x80\x80", false},
       {"0xFF", "\xFF", false},
       {"a character cut short", "\xE2\x82", false},
-      {"a lead byte before ASCII", "\xC3"
-                                   "a",
+      {"a lead byte before ASCII",
+       "\xC3"
+       "a",
        false},
       {"a continuation too many", "\xC3\xA9\xA9", false},
   };

@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-#include "core/update.h"
-#include "core/updater.h"
-#include "core/version.h"
+#include "core/update/fetch.h"
+#include "core/update/update_commands.h"
+#include "core/update/version.h"
 #include "update_test_support.h"
 
 namespace dpz::test {

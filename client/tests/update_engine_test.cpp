@@ -2,17 +2,15 @@
 // process to be gone, and the restart when the install cannot go on.
 #include <gtest/gtest.h>
 
-#include "core/update.h"
+#include "core/update/update_commands.h"
 #include "engine_test_support.h"
-#include "platform/folders.h"
+#include "platform/system_folders.h"
 #include "update_test_support.h"
 
 namespace dpz::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kBound = "engine bound port ";
 
 class UpdateAroundTheEngine : public EngineFixture {
  protected:

@@ -16,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 void write_program(const fs::path& file, const std::string& script) {
   write_file(file, "#!/bin/sh\n" + script);
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
@@ -74,7 +65,7 @@ platform::StagedPackage staged(std::string_view package) {
 constexpr std::uint64_t kUnpackLimit = 1024 * 1024;
 
 unsigned mode_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -139,10 +130,10 @@ TEST_F(Install, SwapsTheFolderAndStartsTheNewClientOnlyAfterTheOldOneEnded) {
   EXPECT_FALSE(fs::exists(marker())) << "the new client starts only once the running one has ended";
 
   running.end();
-  ASSERT_TRUE(eventually([this] { return fs::exists(marker()); }))
+  ASSERT_TRUE(wait_for([this] { return fs::exists(marker()); }))
       << "the new client was not started";
   EXPECT_EQ(read_file(marker()), "1.5.28\n");
-  ASSERT_TRUE(eventually([this] { return lib_entries().size() == 1; }))
+  ASSERT_TRUE(wait_for([this] { return lib_entries().size() == 1; }))
       << "the old folder was not removed";
   EXPECT_EQ(lib_entries(), std::vector<std::string>{"dpz-attendance"});
 }

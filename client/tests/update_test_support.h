@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/minisign.h"
+#include "core/update/minisign.h"
 #include "test_support.h"
 
 namespace dpz::test {

@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace dpz::test {
+
+// The CRC-32 that a zip entry of `bytes` carries.
+inline std::uint32_t crc_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<z_size_t>(bytes.size())));
+}
 
 inline int count_occurrences(std::string_view text, std::string_view part) {
   int count = 0;

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
-
-#include <random>
 
 #include "base/text.h"
 #include "test_support.h"
@@ -57,18 +54,6 @@ class FailingSink : public ZipSink {
   std::uint64_t allowed_;
   std::uint64_t position_ = 0;
 };
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
-}
-
-std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                            static_cast<z_size_t>(bytes.size())));
-}
 
 // Writes `content` into the open entry in pieces of 8,192 bytes.
 void write_in_pieces(ZipWriter& zip, std::string_view content) {

@@ -12,24 +12,29 @@
 #include "config/app_config.h"
 #include "core/engine.h"
 #include "core/tasks.h"
-#include "core/updater.h"
-#include "platform/folders.h"
+#include "core/update/fetch.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/system_folders.h"
 
 namespace dpz {
 
-// The folder the engine program is looked up in: the client's own folder,
-// or the reason why that cannot be determined.
-struct EngineProgramDir {
-  std::mutex mutex;
-  Result<std::filesystem::path> dir = platform::executable_dir();
-};
+// The data folder in force. Start-up sets it once it has decided the
+// folder, and a move once the engine is stopped; everything else reads a copy.
+class DataDir {
+ public:
+  std::filesystem::path path() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+  }
+  void set(std::filesystem::path folder) {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(folder);
+  }
 
-// The data folder in force.
-struct DataDir {
-  std::mutex mutex;
-  std::filesystem::path path;
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path path_;
 };
 
 struct PendingUpdate {
@@ -38,17 +43,21 @@ struct PendingUpdate {
 };
 
 struct App {
-  App(const AppConfig& config, Shell& shell) : config(config), shell(shell) {}
+  // The engine program is looked up in `engine_program_dir`: the client's
+  // own folder, or why that cannot be determined.
+  App(const AppConfig& config, Shell& shell,
+      Result<std::filesystem::path> engine_program_dir = platform::executable_dir())
+      : config(config), shell(shell), engine_program_dir(std::move(engine_program_dir)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   const AppConfig& config;
   Shell& shell;
+  const Result<std::filesystem::path> engine_program_dir;
 
   PendingUpdate pending_update;
   EngineControl engine{*this};
   DataDir data_dir;
-  EngineProgramDir engine_program_dir;
 
   // Last, so that it is destroyed first: tasks end before the states they use.
   TaskRunner tasks;

@@ -13,7 +13,7 @@
 #include "core/folders.h"
 #include "core/settings.h"
 #include "core/startup.h"
-#include "core/update.h"
+#include "core/update/update_commands.h"
 
 namespace dpz {
 
@@ -83,13 +83,13 @@ void stop_engine_now(App& app, const Json&, Reply reply) {
 }
 
 // A dialog's answer: the chosen path as text, or null after a cancel.
-Result<Json> chosen_path(Result<std::optional<std::string>> chosen) {
+Result<Json> path_or_null(Result<std::optional<std::string>> chosen) {
   if (!chosen) return fail(chosen.error());
   return *chosen ? Json(**chosen) : Json(nullptr);
 }
 
 void choose_data_dir_command(App& app, const Json&, Reply reply) {
-  reply(chosen_path(choose_data_dir(app)));
+  reply(path_or_null(choose_data_dir(app)));
 }
 
 void set_data_dir_command(App& app, const Json& args, Reply reply) {
@@ -99,7 +99,7 @@ void set_data_dir_command(App& app, const Json& args, Reply reply) {
 }
 
 void choose_backup_file_command(App& app, const Json&, Reply reply) {
-  reply(chosen_path(choose_backup_file(app)));
+  reply(path_or_null(choose_backup_file(app)));
 }
 
 void export_data_backup_command(App& app, const Json& args, Reply reply) {

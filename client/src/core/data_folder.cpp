@@ -181,10 +181,7 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
       return restart_and_fail(copied.error());
   }
   if (auto saved = save_settings(app, chosen); !saved) return restart_and_fail(saved.error());
-  {
-    std::lock_guard lock(app.data_dir.mutex);
-    app.data_dir.path = folder;
-  }
+  app.data_dir.set(folder);
   app.engine.restart();
   return chosen;
 }

@@ -7,7 +7,6 @@
 
 #include "base/text.h"
 #include "core/app.h"
-#include "core/supervisor.h"
 #include "platform/process.h"
 
 namespace dpz {

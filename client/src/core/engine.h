@@ -107,6 +107,9 @@ class EngineControl {
   std::atomic<std::chrono::milliseconds::rep> retry_pause_ms_{kRetryPause.count()};
 };
 
+// The engine program's name, which every engine process's name begins with.
+inline constexpr std::string_view kEngineProgram = "attendance-engine";
+
 // Kills every process of the current user that is an engine by its
 // executable name (other than this process), each with the group it leads,
 // and waits until they are gone.

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/app.h"
-#include "platform/folders.h"
+#include "platform/system_folders.h"
 
 namespace dpz {
 
@@ -40,10 +40,7 @@ fs::path settings_path(const App& app) {
   return file;
 }
 
-fs::path current_data_dir(App& app) {
-  std::lock_guard lock(app.data_dir.mutex);
-  return app.data_dir.path;
-}
+fs::path current_data_dir(App& app) { return app.data_dir.path(); }
 
 fs::path engine_log_path(App& app) {
   fs::path dir = current_data_dir(app);

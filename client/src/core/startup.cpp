@@ -14,8 +14,8 @@ namespace dpz {
 
 namespace fs = std::filesystem;
 
-fs::path startup_data_dir(const App& app) {
-  const std::string configured = trim_unicode(load_settings(app).data_dir);
+fs::path startup_data_dir(std::string_view data_dir_setting) {
+  const std::string configured = trim_unicode(data_dir_setting);
   if (!configured.empty()) {
     const fs::path folder(configured);
     std::error_code ec;
@@ -31,13 +31,10 @@ fs::path startup_data_dir(const App& app) {
 }
 
 bool prepare_engine(App& app) {
-  {
-    fs::path folder = startup_data_dir(app);
-    std::lock_guard lock(app.data_dir.mutex);
-    app.data_dir.path = std::move(folder);
-  }
+  const LauncherSettings settings = load_settings(app);
+  app.data_dir.set(startup_data_dir(settings.data_dir));
 
-  const bool configured = !trim_unicode(load_settings(app).data_dir).empty();
+  const bool configured = !trim_unicode(settings.data_dir).empty();
   if (configured || folder_has_data(default_home_dir())) {
     // A configured folder that failed the tests still starts the engine:
     // it then runs on the default home, the folder in force.
@@ -82,6 +79,14 @@ void quit(App& app, int code) {
 void end_after_event_loop(App& app, int code) {
   app.engine.stop();
   platform::end_process(code);
+}
+
+ShellEvents shell_events(App& app) {
+  return {
+      .first_activation = [&app] { set_up(app); },
+      .tray_item = [&app](std::string_view item) { on_tray_menu(app, item); },
+      .loop_ended = [&app](int code) { end_after_event_loop(app, code); },
+  };
 }
 
 }  // namespace dpz

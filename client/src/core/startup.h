@@ -5,18 +5,21 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/shell.h"
+
 namespace dpz {
 
 struct App;
 
-// The configured folder when it is non-blank, absolute, creatable and a
-// folder; else the default home, created with its parents (errors ignored).
-std::filesystem::path startup_data_dir(const App& app);
+// The folder settings.json's "dataDir" names when it is non-blank, absolute,
+// creatable and a folder; else the default home, created with its parents
+// (errors ignored).
+std::filesystem::path startup_data_dir(std::string_view data_dir_setting);
 
-// Stores the start-up data folder in the states, then starts the engine when
-// a folder is configured or the default home already holds engine data, or
-// else writes to engine.log that the client waits for a folder. Answers
-// whether the engine was started.
+// Reads settings.json once, stores the start-up data folder, then starts
+// the engine when a folder is configured or the default home already holds
+// engine data, or else writes to engine.log that the client waits for a
+// folder. Answers whether the engine was started.
 bool prepare_engine(App& app);
 
 // The set-up step, once the window exists: the engine decision, the window
@@ -35,5 +38,9 @@ void quit(App& app, int code);
 // supervisor may still be in its pause), so the process never lingers
 // without a window while it still holds the single-instance name.
 [[noreturn]] void end_after_event_loop(App& app, int code);
+
+// What the shell's events do: the first activation sets up, the tray items
+// are on_tray_menu's and the end of the loop is end_after_event_loop.
+ShellEvents shell_events(App& app);
 
 }  // namespace dpz

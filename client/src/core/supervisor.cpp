@@ -75,8 +75,7 @@ std::string describe_event(const ChildEvent& event) {
 }
 
 Result<std::filesystem::path> find_engine_program(App& app) {
-  std::lock_guard lock(app.engine_program_dir.mutex);
-  const auto& dir = app.engine_program_dir.dir;
+  const auto& dir = app.engine_program_dir;
   if (!dir) return fail(dir.error());
   if (dir->empty()) return fail("the client's folder is unknown");
   return *dir / platform::program_file_name(kEngineProgram);
@@ -106,7 +105,9 @@ class EngineControl::Presence {
 
 void EngineControl::wake_waiters() {
   // Taking the lock orders this after any waiter's look at the flags.
-  { std::lock_guard lock(wake_mutex_); }
+  {
+    std::lock_guard lock(wake_mutex_);
+  }
   wake_.notify_all();
 }
 

@@ -1,5 +1,6 @@
-// What the supervisor needs beside the engine control: the program, and how
-// the engine's events are written into engine.log.
+// The supervisor's own helpers: where the engine program is, and how the
+// engine's events are written into engine.log. The supervisor itself is
+// EngineControl's (engine.h); supervisor.cpp holds it with these.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +13,6 @@
 namespace dpz {
 
 struct App;
-
-inline constexpr std::string_view kEngineProgram = "attendance-engine";
 
 // The engine program beside the client's executable. Fails only when that
 // folder cannot be determined; a missing file shows when it is spawned.

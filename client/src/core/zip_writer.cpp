@@ -127,8 +127,8 @@ class ZipWriter::Workers {
  public:
   Workers() {
     // No more threads than pieces that can be in flight at once.
-    const unsigned count = std::min<unsigned>(std::max(2u, std::thread::hardware_concurrency()),
-                                              kPiecesInFlight);
+    const unsigned count =
+        std::min<unsigned>(std::max(2u, std::thread::hardware_concurrency()), kPiecesInFlight);
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
   }
   ~Workers() {

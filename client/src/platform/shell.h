@@ -11,6 +11,17 @@
 
 namespace dpz {
 
+// What the shell reports. The shell is constructed with them, calls each on
+// the main thread, and leaves what follows to the core.
+struct ShellEvents {
+  // The first launch's window exists and its page is loading.
+  std::function<void()> first_activation;
+  // An item of the tray's menu was chosen: "open" or "quit".
+  std::function<void(std::string_view item)> tray_item;
+  // The first launch's event loop ended after an exit request with `code`.
+  std::function<void(int code)> loop_ended;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -26,7 +37,7 @@ class Shell {
   // May be called from any thread.
   virtual void emit_event(std::string_view name, const std::string& payload_json) = 0;
 
-  // Builds the tray icon with its menu, whose items call on_tray_menu.
+  // Builds the tray icon with its menu, whose items it reports as tray_item.
   virtual Status create_tray() = 0;
 
   // Shows, unminimises and focuses window "main", each error ignored.

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/folders.h"
 #include "platform/installer.h"
+#include "platform/system_folders.h"
 
 namespace dpz::platform {
 
@@ -35,12 +35,12 @@ constexpr const char* kDesktopFile = "dpz-attendance.desktop";
 
 // A regular file (not a link) that its owner may run.
 bool is_runnable_file(const fs::path& file) {
-  struct stat st {};
+  struct stat st{};
   return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
 bool is_client_folder(const fs::path& dir) {
-  struct stat st {};
+  struct stat st{};
   return is_runnable_file(dir / kClientFile) && is_runnable_file(dir / kEngineFile) &&
          lstat((dir / kDesktopFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -48,7 +48,7 @@ bool is_client_folder(const fs::path& dir) {
 // Gives every folder below `dir` (and `dir`) owner rwx again, so that a
 // tree that came with closed folders can be removed.
 void open_up_folders(const fs::path& dir) {
-  struct stat st {};
+  struct stat st{};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   (void)chmod(dir.c_str(), (st.st_mode & 07777) | S_IRWXU);
   std::error_code error;
@@ -329,7 +329,7 @@ Status install_package(const StagedPackage& package, const fs::path& install_dir
   }
   if (!is_client_folder(staging))
     return unpacked_copy.refuse("the package does not hold a runnable client");
-  struct stat old_mode {};
+  struct stat old_mode{};
   if (stat(install_dir.c_str(), &old_mode) == 0)
     (void)chmod(staging.c_str(), (old_mode.st_mode & 0755) | S_IRWXU);
 

@@ -26,12 +26,12 @@ constexpr std::string_view kReplacementPrefix = ".dpz-replace-";
 std::unexpected<std::string> os_fail(int error_number) { return fail(os_error_text(error_number)); }
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_folder_itself(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -149,7 +149,7 @@ class Fd {
 }  // namespace
 
 Result<std::uint64_t> volume_free_space(const fs::path& folder) {
-  struct statvfs info {};
+  struct statvfs info{};
   if (::statvfs(folder.c_str(), &info) != 0) return os_fail(errno);
   return static_cast<std::uint64_t>(info.f_bfree) * static_cast<std::uint64_t>(info.f_frsize);
 }
@@ -203,7 +203,7 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
 Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) return os_fail(errno);
-  struct stat st {};
+  struct stat st{};
   if (::fstat(source.get(), &st) != 0) return os_fail(errno);
   auto target = ReplacementFile::create(to, st.st_mode & 07777, LinkAtTarget::Replace);
   if (!target) return fail(target.error());
@@ -236,8 +236,8 @@ Status copy_file(const fs::path& from, const fs::path& to) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
+  struct stat sa{};
+  struct stat sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -253,7 +253,7 @@ Result<SourceFile> SourceFile::open(const fs::path& file) {
 }
 
 Result<std::uint64_t> SourceFile::regular_size() const {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_, &st) != 0) return os_fail(errno);
   if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return os_fail(EINVAL);
@@ -302,7 +302,7 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
     // between its creation and the lock: then a fresh one is made.
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!locked && errno != EWOULDBLOCK) return os_fail(errno);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) return os_fail(errno);
     if (!locked || st.st_nlink == 0) {
       file.temporary_.clear();
@@ -378,12 +378,12 @@ void remove_abandoned_replacements(const fs::path& folder) {
     // Never through a link, never blocking on whatever else sits there.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) continue;
-    struct stat held {};
+    struct stat held{};
     if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     // A writer holds its lock until it commits or discards: a file that
     // can be locked is no one's.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat named {};
+    struct stat named{};
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
         named.st_ino != held.st_ino)
       continue;

@@ -7,10 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/app.h"
-#include "core/commands.h"
-#include "core/startup.h"
-#include "core/version.h"
+#include "core/update/version.h"
 #include "platform/linux/gui/file_dialogs.h"
 #include "platform/linux/gui/gobject_ptr.h"
 #include "platform/linux/gui/instance_lock.h"
@@ -39,15 +36,17 @@ std::string display_error() {
 }  // namespace
 
 struct GtkShell::Impl {
-  explicit Impl(GtkShell& shell, const AppConfig& config)
+  Impl(GtkShell& shell, const AppConfig& config, ShellEvents events, CommandTable& commands)
       : shell(shell),
         config(config),
+        events(std::move(events)),
+        commands(commands),
         dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
 
   GtkShell& shell;
   const AppConfig& config;
-  App* app = nullptr;
-  CommandTable* commands = nullptr;
+  const ShellEvents events;
+  CommandTable& commands;
 
   GObjectPtr<GtkApplication> application;
   GtkWidget* window = nullptr;    // owned by the application
@@ -107,7 +106,7 @@ void GtkShell::Impl::create_window() {
   }
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  bridge = std::make_unique<PageBridge>(config, *commands, GTK_WINDOW(window));
+  bridge = std::make_unique<PageBridge>(config, commands, GTK_WINDOW(window));
   bridge->attach(content.get());
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
@@ -154,17 +153,20 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
   }
   impl->primary = true;
   impl->create_window();
-  set_up(*impl->app);
+  impl->events.first_activation();
   return 0;
 }
 
-GtkShell::GtkShell(const AppConfig& config) : impl_(std::make_unique<Impl>(*this, config)) {}
+GtkShell::GtkShell(const AppConfig& config, ShellEvents events, CommandTable& commands)
+    : impl_(std::make_unique<Impl>(*this, config, std::move(events), commands)) {}
 
 GtkShell::~GtkShell() = default;
 
-int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
-  impl_->app = &app;
-  impl_->commands = &commands;
+std::optional<IconImage> GtkShell::decode_png(const std::string& png) {
+  return gtk::decode_png(png);
+}
+
+int GtkShell::run(int argc, char** argv) {
   const std::string& product = impl_->config.identity.product_name;
   // Without a window system the toolkit would end the process with its own
   // text; the client's start-up message and code come first.
@@ -203,7 +205,8 @@ int GtkShell::run(App& app, CommandTable& commands, int argc, char** argv) {
   // Workers still waiting on a dialog get a cancel: nothing answers them now.
   impl_->dialogs.close_all();
   if (!impl_->primary) return status;  // a second launch never touches the engine
-  end_after_event_loop(app, impl_->exit_code);
+  impl_->events.loop_ended(impl_->exit_code);
+  return impl_->exit_code;
 }
 
 void GtkShell::post_to_main(std::function<void()> fn) {
@@ -224,9 +227,8 @@ void GtkShell::request_exit(int code) {
 }
 
 Status GtkShell::create_tray() {
-  App& app = *impl_->app;
   auto built = build_tray(impl_->config, *impl_->config.default_window_icon,
-                          [&app](const std::string& id) { on_tray_menu(app, id); });
+                          [this](const std::string& id) { impl_->events.tray_item(id); });
   if (!built) return fail(built.error());
   impl_->tray = std::move(*built);
   return {};

@@ -3,27 +3,30 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "config/app_config.h"
+#include "core/commands.h"
 #include "platform/shell.h"
-
-namespace dpz {
-struct App;
-class CommandTable;
-}  // namespace dpz
 
 namespace dpz::gtk {
 
 class GtkShell : public Shell {
  public:
-  explicit GtkShell(const AppConfig& config);
+  // The page's calls go to `commands`; `events` says what the shell's
+  // events do. Neither is used before run.
+  GtkShell(const AppConfig& config, ShellEvents events, CommandTable& commands);
   ~GtkShell() override;
 
-  // Runs the event loop; the first launch ends the process inside, after
-  // the exit request (end_after_event_loop). Returns only when the client
-  // could not be built (101), or for a later launch: 0 once it has handed
-  // over to the running client, non-zero when that client cannot be reached.
-  int run(App& app, CommandTable& commands, int argc, char** argv);
+  // Decodes the PNG bytes of an icon as this shell draws it.
+  static std::optional<IconImage> decode_png(const std::string& png);
+
+  // Runs the event loop; for the first launch it then reports loop_ended,
+  // which ends the process. Returns when the client could not be built
+  // (101), or for a later launch: 0 once it has handed over to the running
+  // client, non-zero when that client cannot be reached.
+  int run(int argc, char** argv);
 
   void post_to_main(std::function<void()> fn) override;
   void request_exit(int code) override;

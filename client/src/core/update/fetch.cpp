@@ -1,9 +1,9 @@
-#include "core/updater.h"
+#include "core/update/fetch.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/minisign.h"
-#include "core/version.h"
+#include "core/update/minisign.h"
+#include "core/update/version.h"
 #include "platform/installer.h"
 
 namespace dpz {

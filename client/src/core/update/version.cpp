@@ -1,4 +1,4 @@
-#include "core/version.h"
+#include "core/update/version.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/minisign.h"
+#include "core/update/minisign.h"
 
 #include <sodium.h>
 

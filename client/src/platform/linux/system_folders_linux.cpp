@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/folders.h"
+#include "platform/system_folders.h"
 
 namespace dpz::platform {
 

@@ -1,4 +1,4 @@
-#include "core/update.h"
+#include "core/update/update_commands.h"
 
 #include <chrono>
 #include <thread>

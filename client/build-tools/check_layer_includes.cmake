@@ -1,0 +1,32 @@
+# Fails when a file of a layer includes a project header that the layer may
+# not reach, naming the file and the header. Run by the build before it
+# compiles the layer; RULES is a file that sets LAYER, FILES, ALLOWED and
+# DENIED (regular expressions over the included path), and STAMP is touched
+# when every include is allowed.
+include(${RULES})
+set(failed FALSE)
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    set(allowed FALSE)
+    foreach(pattern IN LISTS ALLOWED)
+      if(header MATCHES "${pattern}")
+        set(allowed TRUE)
+      endif()
+    endforeach()
+    foreach(pattern IN LISTS DENIED)
+      if(header MATCHES "${pattern}")
+        set(allowed FALSE)
+      endif()
+    endforeach()
+    if(NOT allowed)
+      message(SEND_ERROR "${file}: the ${LAYER} layer may not include \"${header}\"")
+      set(failed TRUE)
+    endif()
+  endforeach()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "The ${LAYER} layer reaches outside what it may use.")
+endif()
+file(TOUCH "${STAMP}")
