@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const {setup, assert} = require('./support/harness');
+const {settle} = require('./support/camera-dialogs');
 
 const env = setup(test);
 const shared = env.shared();
@@ -337,25 +338,97 @@ test('changing the camera ends the old session first and starts over on the new 
   await engine.waitForRequest(path(3, 'preview'), {count: fresh + 1});
   assert.equal((await engine.requestsTo(path(1, 'preview'))).length, old);
 
-  // A refused start leaves no session: even with a ready preview nothing
-  // can be taken or saved.
-  await engine.fault({path: path(1, 'start'), status: 409, error: 'This camera is not approved.', times: 1});
-  const readyPreview = json({image: '', count: 1, ready: true});
-  await engine.fault({path: path(1, 'preview'), hold: true, times: 1, ...readyPreview});
-  await engine.fault({path: path(1, 'preview'), ...readyPreview});
+  // A refused start leaves no session: no preview runs, so the refusal stays
+  // on show (even a camera that would answer ready is not asked), and
+  // nothing can be taken or saved.
+  await engine.fault({path: path(1, 'start'), status: 409, error: 'Camera busy', times: 1});
+  await engine.fault({path: path(1, 'preview'), ...json({image: '', count: 1, ready: true})});
   await p.page.selectOption('#manualEnrollCamera', '1');
-  await engine.waitForHeld();
+  await p.waitForText('#manualEnrollMsg', 'Camera busy');
+  await p.waitFor(async () => !(await dialog(p)).selectDisabled, 'the start to end');
+  await p.tick(4500);
+  await settle();
   seen = await dialog(p);
-  assert.deepEqual([seen.msg, seen.colour, seen.selectDisabled], ['This camera is not approved.', ORANGE, false]);
-  await engine.release();
-  await p.waitFor(async () => (await engine.requestsTo(path(1, 'preview'))).length === old + 1, 'the preview after the start');
-  await p.waitFor(async () => (await dialog(p)).capture === 'Take photo', 'a ready preview');
-  await p.page.click('#manualEnrollCapture');
-  seen = await dialog(p);
-  assert.equal(seen.confirm, 'Confirm & sync (disabled)');
+  assert.deepEqual([seen.msg, seen.colour, seen.capture, seen.confirm], ['Camera busy', ORANGE, 'Take photo (disabled)', 'Confirm & sync (disabled)']);
+  assert.equal((await engine.requestsTo(path(1, 'preview'))).length, old);
   // (The photo taken first and the stale try above.)
   assert.equal((await engine.requestsTo(path(1, 'capture-one'))).length, 2);
+  // Back to a camera that starts: the preview runs again.
+  await p.page.selectOption('#manualEnrollCamera', '3');
+  await p.waitForText('#manualEnrollMsg', '1 person detected — ready. Take photo.');
   await p.page.click('#manualEnrollCancel');
+  p.noPageErrors();
+});
+
+test('a failure stays on show until the operator acts again, while the preview goes on', async () => {
+  const {engine, page: p} = await shared();
+  const refused = (action, error) => ({path: path(1, action), method: 'POST', status: 409, error, times: 1});
+  const cases = [
+    {name: 'a refused photo', fault: refused('capture-one', 'Exactly one face must be in view.'), act: ['#manualEnrollCapture'],
+      msg: 'Exactly one face must be in view.', colour: ORANGE, slot: 'Photo 1'},
+    {name: 'a refused retake', fault: refused('retake', 'This capture session has ended.'), act: ['#manualEnrollCapture', '[data-retake="1"]'],
+      msg: 'This capture session has ended.', colour: ORANGE, slot: 'photo'},
+    {name: 'a refused save', fault: refused('confirm', 'Could not reach DPZ to save the embeddings.'), act: ['#manualEnrollCapture', '#manualEnrollConfirm'],
+      msg: 'Could not reach DPZ to save the embeddings.', colour: ORANGE, slot: 'photo'},
+    {name: 'a save declined', steer: {requireConfirmation: true, matches: []}, act: ['#manualEnrollCapture', '#manualEnrollConfirm'], decline: true,
+      msg: 'Not saved. Check the worker selection or retake the photos.', colour: GREEN, slot: 'photo'},
+  ];
+  for (const c of cases) {
+    await openReady(p, engine);
+    if (c.fault) await engine.fault(c.fault);
+    if (c.steer) await engine.enrolment(c.steer);
+    for (const [i, selector] of c.act.entries()) {
+      if (i > 0) await p.waitFor(async () => !(await dialog(p)).selectDisabled, `${c.name}: the step before`);
+      await p.page.click(selector);
+    }
+    if (c.decline) {
+      await p.waitForDialog('Confirm the selected worker');
+      await p.press('Go back');
+    }
+    await p.waitForText('#manualEnrollMsg', c.msg);
+    // Two preview ticks answer: the failure is still what the line says.
+    const before = (await engine.requestsTo(path(1, 'preview'))).length;
+    for (let tick = 1; tick <= 2; tick += 1) {
+      await p.tick(1500);
+      await engine.waitForRequest(path(1, 'preview'), {count: before + tick});
+    }
+    await settle();
+    const seen = await dialog(p);
+    assert.deepEqual([seen.msg, seen.colour, seen.slot], [c.msg, c.colour, c.slot], c.name);
+    // The operator's next action writes the line again, and the preview
+    // takes it over from there.
+    if (c.slot === 'photo') {
+      await p.page.click('[data-retake="1"]');
+      await p.waitForText('#manualEnrollMsg', 'Photo 1 cleared. Position the worker and capture it again.');
+    } else {
+      await p.page.click('#manualEnrollCapture');
+      await p.waitForText('#manualEnrollMsg', 'Photo captured. Review and confirm, or retake it.');
+    }
+    await p.tick(1500);
+    await p.waitForText('#manualEnrollMsg', /^(1 person detected — ready\. Take photo\.|Photo captured — review and confirm, or retake it\.)$/);
+    await p.page.click('#manualEnrollCancel');
+  }
+  p.noPageErrors();
+});
+
+test('a camera id that is no number is kept as given and encoded in the paths', async () => {
+  const {engine, page: p} = await shared();
+  const cameras = [{cameraId: 'gate 7/b', label: 'Side Gate', siteId: 1, siteName: 'North Gate Yard', approvalStatus: 'APPROVED', rtspConfigured: true}];
+  const sent = [];
+  const watch = (request) => {
+    if (request.url().endsWith('/manual-enroll/start') && request.method() === 'POST') sent.push(`${request.method()} ${new URL(request.url()).pathname}`);
+  };
+  p.page.on('request', watch);
+  try {
+    await openFor(p, engine, 'W-2002', {cameras});
+    await p.waitFor(() => sent.length > 0, 'the start');
+    const seen = await dialog(p);
+    assert.deepEqual([seen.cameras, seen.camera], [['gate 7/b: Side Gate · North Gate Yard'], 'gate 7/b']);
+    assert.deepEqual(sent, ['POST /api/cameras/gate%207%2Fb/manual-enroll/start']);
+    await p.page.click('#manualEnrollCancel');
+  } finally {
+    p.page.off('request', watch);
+  }
   p.noPageErrors();
 });
 

@@ -56,7 +56,10 @@ test('the formatters count sizes by 1,024, rates by 1,000 and show a dash for wh
   }
   const seen = await p.eval((list) => list.map(([name, value]) => (0, eval)(name)(value)), cases);
   assert.deepEqual(seen, cases.map((c) => c[2]));
-  assert.deepEqual(await p.eval(() => [resourceNumber(null), resourceNumber(''), resourceNumber('7'), resourceNumber(0)]), [undefined, undefined, 7, 0]);
+  assert.deepEqual(await p.eval(() => [figure(null), figure(''), figure('7'), figure(0), figure(' '), figure([5]), figure(true), figure({})]),
+    [undefined, undefined, 7, 0, undefined, undefined, undefined, undefined]);
+  assert.deepEqual(await p.eval(() => [orDash(null), orDash(''), orDash('x'), orDash(0), orDash(false), orDash({n: 1}), orDash([2])]),
+    ['—', '—', 'x', 0, false, '—', '—']);
 });
 
 test('the live panels show the machine, the allocation, the engine and the workload', async () => {

@@ -175,9 +175,7 @@ async function activateDevice() {
     return;
   }
   await submitForm({button: qs('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
-    const status = await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken, deviceName})});
-    adoptStatus(status);
-    render();
+    await adoptAnswer(await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken, deviceName})}));
     startPolling();
     checkForUpdates(false);
   });

@@ -33,7 +33,7 @@ function drawCalibration(run, data) {
 // survive a rebuild for the questions that are still there.
 function drawQuestions(run, calibration) {
   const active = calibration.active === true;
-  const questions = list(calibration.questions).map(record);
+  const questions = calibrationQuestions(calibration);
   const key = JSON.stringify([active, questions.map((q) => String(q.id ?? ''))]);
   if (run.drawn !== null && run.drawn === key) return;
 
@@ -71,13 +71,20 @@ function drawQuestions(run, calibration) {
   });
 }
 
+// The open questions that can be answered: each needs an id to send back.
+// A candidate needs a worker id for the same reason.
+function calibrationQuestions(calibration) {
+  return list(calibration.questions).map(record).filter((q) => shownOr(q.id, '') !== '');
+}
+
 function questionCardHtml(run, question) {
-  const names = list(question.candidates).map(record).map((c) => `
+  const candidates = list(question.candidates).map(record).filter((c) => shownOr(c.workerId, '') !== '');
+  const names = candidates.map((c) => `
     <button type="button" class="btn calib-name" data-answer="yes" data-worker="${esc(c.workerId ?? '')}">
       <b>${esc(c.name)}</b><small>${esc(c.workerId)}</small>
     </button>`).join('');
   return `
-    <div class="calib-q" data-q="${esc(String(question.id ?? ''))}">
+    <div class="calib-q" data-q="${esc(question.id)}">
       <div class="calib-q-text">Who is this?</div>
       <div class="calib-q-names">${names}</div>
       <div class="calib-q-other">
@@ -114,10 +121,14 @@ function calibrationResultHtml(summary) {
 // camera; '' when there is nothing to say.
 function hubText(s) {
   const summary = record(s);
-  const hubs = list(summary.hubs).map(record);
+  // A hub with no name says nothing; one with no count leaves the count out.
+  const hubs = list(summary.hubs).map(record).filter((hub) => shownOr(hub.name, '') !== '');
   let out = '';
   if (hubs.length) {
-    const named = hubs.map((hub) => `${esc(hub.name)} was suggested for ${esc(hub.times)} other people`).join(' · ');
+    const named = hubs.map((hub) => {
+      const times = figure(hub.times);
+      return `${esc(hub.name)} was suggested for ${times === undefined ? '' : `${esc(times)} `}other people`;
+    }).join(' · ');
     out += `<span class="calib-warn">${named}.</span>`
       + '<span>Their enrolment photo does not suit this camera. Re-enrol them with Manual enroll from this camera.</span>';
   }

@@ -14,8 +14,10 @@ function renderLiveDetections(container, rows) {
     const row = r && typeof r === 'object' ? r : {};
     const pending = row.pending === true;
     const matched = row.matched === true;
-    const name = pending ? 'Checking…' : row.name || (matched && row.dpzWorkerId) || 'Unknown';
-    let score = present(row.matchScore) ? `${Number(row.matchScore).toFixed(1)}% match` : '';
+    const workerId = shownOr(row.dpzWorkerId, '');
+    const name = pending ? 'Checking…' : shownOr(row.name, '') || (matched && workerId) || 'Unknown';
+    const matchScore = figure(row.matchScore);
+    let score = matchScore === undefined ? '' : `${matchScore.toFixed(1)}% match`;
     if (!matched) {
       if (present(row.bestScore)) {
         score = `best ${whole(row.bestScore)}% / need ${whole(row.needScore)}%, lead ${whole(row.bestLead)}/${whole(row.needLead)}`;
@@ -26,7 +28,7 @@ function renderLiveDetections(container, rows) {
     if (!score) score = pending ? 'Processing' : 'Unknown';
     const kind = matched ? 'ok' : pending ? 'warn' : 'muted';
     return `<div class="live-detection ${kind}">
-      <div><b>${esc(name)}</b><span>${esc(row.dpzWorkerId || 'Unmatched face')}</span></div>
+      <div><b>${esc(name)}</b><span>${esc(workerId || 'Unmatched face')}</span></div>
       <strong>${esc(score)}</strong>
     </div>`;
   }).join('');
@@ -41,7 +43,7 @@ function openLiveView(camera) {
   backdrop.className = 'dialog-backdrop';
   backdrop.innerHTML = `
     <div class="dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="liveTitle">
-      ${cameraDialogHead({titleId: 'liveTitle', title: c.label, subtitle: `${c.siteName || 'Local camera'} · ${c.status || 'CONNECTING'}`, closeMarker: 'data-live-close', closeLabel: 'Close live view'})}
+      ${cameraDialogHead({titleId: 'liveTitle', title: c.label, subtitle: `${c.siteName || 'Local camera'} · ${shownOr(c.status, 'CONNECTING')}`, closeMarker: 'data-live-close', closeLabel: 'Close live view'})}
       <div class="live-frame">
         <img data-live-image alt="${esc(`${c.label ?? ''} live view`)}">
         <div class="live-empty" data-live-empty>Connecting to the camera…</div>

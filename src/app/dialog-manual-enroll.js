@@ -7,6 +7,18 @@ function enrollPath(cameraId, action) {
   return cameraPath({cameraId}, `/manual-enroll/${action}`);
 }
 
+// A look-alike warning's confidence as text; empty when it is missing, 0 or
+// no number.
+function confidenceText(value) {
+  const confidence = figure(value);
+  return confidence ? String(confidence) : '';
+}
+
+// Who a warning or a match names: its name, else its worker id.
+function matchedName(match) {
+  return shownOr(match.name, '') || shownOr(match.dpzWorkerId, '');
+}
+
 // Approved cameras with a stream on one of the worker's sites, in the status's order.
 function enrollCameras(worker) {
   const sites = list(worker.siteIds).map(Number).filter(Number.isFinite);
@@ -74,7 +86,8 @@ function runEnrollmentDialog(worker, cameras) {
   const confirmBtn = find('manualEnrollConfirm');
   const workerName = worker.name || worker.dpzWorkerId;
 
-  let cameraId = Number(cameras[0].cameraId);
+  // The camera's id as the status gives it (a number, or text kept as it is).
+  let cameraId = cameras[0].cameraId;
   let captureId = '';
   let photo = null; // {preview, warning}
   let busy = false;
@@ -82,6 +95,9 @@ function runEnrollmentDialog(worker, cameras) {
   let faceCount = 0;
   let faceReady = false;
   let closed = false;
+  // A failure on show stays until the operator's next action: the preview
+  // goes on, but does not write over it.
+  let failureShown = false;
   const post = (camera, action, body) => api(enrollPath(camera, action), {method: 'POST', body: JSON.stringify(body)});
   const cancelCapture = (camera, id) => post(camera, 'cancel', {captureId: id}).catch(() => {});
 
@@ -91,13 +107,21 @@ function runEnrollmentDialog(worker, cameras) {
     if (colour !== undefined) msg.style.color = colour || '';
   };
 
+  const showFailure = (text, colour) => {
+    setMsg(text, colour);
+    failureShown = true;
+  };
+  // The operator acts: what is shown from now on is the answer to that.
+  const operatorActs = () => {
+    failureShown = false;
+  };
+
   const renderWarning = (warning) => {
     if (!warning) {
       warningArea.innerHTML = '';
       return;
     }
-    const confidence = warning.confidence ? String(warning.confidence) : '';
-    warningArea.innerHTML = `<div class="note blocked enroll-warning">The face looks like <b>${esc(warning.name || warning.dpzWorkerId)}</b> (${esc(confidence)}% match), not the selected worker. Check before confirming.</div>`;
+    warningArea.innerHTML = `<div class="note blocked enroll-warning">The face looks like <b>${esc(matchedName(warning))}</b> (${esc(confidenceText(warning.confidence))}% match), not the selected worker. Check before confirming.</div>`;
   };
 
   // The slot is drawn again only when its photo changes, not on every preview.
@@ -132,8 +156,9 @@ function runEnrollmentDialog(worker, cameras) {
     else setMsg('1 person detected — ready. Take photo.', ENROLL_OK);
   };
 
+  // No session, no preview: after a failed start the failure stays on show.
   async function refreshPreview() {
-    if (closed || previewBusy || busy) return;
+    if (closed || previewBusy || busy || !captureId) return;
     previewBusy = true;
     const camera = cameraId;
     try {
@@ -142,21 +167,26 @@ function runEnrollmentDialog(worker, cameras) {
       setImageSource(preview, answer.image);
       faceCount = Number(answer.count) || 0;
       faceReady = Boolean(answer.ready);
-      updateFaceStatus();
+      if (!failureShown) updateFaceStatus();
     } catch (err) {
       if (closed || camera !== cameraId) return;
       faceReady = false;
       faceCount = 0;
-      setMsg(err && (err.network || isNetworkError(err)) ? 'Local engine is restarting. Retrying…' : errorText(err), ENROLL_WARN);
+      if (!failureShown) setMsg(err && (err.network || isNetworkError(err)) ? 'Local engine is restarting. Retrying…' : errorText(err), ENROLL_WARN);
     } finally {
       previewBusy = false;
       if (!closed) renderSlots();
     }
   }
 
+  // Nothing seen on the camera before is known of this session: its picture
+  // and faces come with its first preview.
   async function startSession() {
     captureId = '';
     photo = null;
+    faceCount = 0;
+    faceReady = false;
+    setImageSource(preview, '');
     renderWarning(null);
     setBusy(true);
     const camera = cameraId;
@@ -172,7 +202,7 @@ function runEnrollmentDialog(worker, cameras) {
       setMsg('Camera ready. Position one worker inside the frame.', null);
     } catch (err) {
       if (closed) return;
-      setMsg(errorText(err), ENROLL_WARN);
+      showFailure(errorText(err), ENROLL_WARN);
     }
     setBusy(false);
     refreshPreview();
@@ -180,6 +210,7 @@ function runEnrollmentDialog(worker, cameras) {
 
   async function takePhoto() {
     if (!captureId || photo || !faceReady || busy) return;
+    operatorActs();
     setBusy(true);
     try {
       const answer = (await post(cameraId, 'capture-one', {captureId, slot: 1})) || {};
@@ -188,13 +219,14 @@ function runEnrollmentDialog(worker, cameras) {
       renderWarning(warning);
       setMsg('Photo captured. Review and confirm, or retake it.', ENROLL_OK);
     } catch (err) {
-      setMsg(errorText(err), ENROLL_WARN);
+      showFailure(errorText(err), ENROLL_WARN);
     }
     setBusy(false);
   }
 
   async function retake(slot) {
     if (!captureId || busy) return;
+    operatorActs();
     setBusy(true);
     try {
       await post(cameraId, 'retake', {captureId, slot});
@@ -202,7 +234,7 @@ function runEnrollmentDialog(worker, cameras) {
       renderWarning(null);
       setMsg(`Photo ${slot} cleared. Position the worker and capture it again.`);
     } catch (err) {
-      setMsg(errorText(err), ENROLL_WARN);
+      showFailure(errorText(err), ENROLL_WARN);
     }
     setBusy(false);
   }
@@ -210,7 +242,7 @@ function runEnrollmentDialog(worker, cameras) {
   const mismatchQuestion = (matches) => {
     const first = list(matches)[0];
     const match = first && typeof first === 'object'
-      ? `${first.name || first.dpzWorkerId} (${first.confidence ?? ''}%)`
+      ? `${matchedName(first)} (${figure(first.confidence) ?? ''}%)`
       : 'another worker';
     return {
       title: 'Confirm the selected worker',
@@ -223,6 +255,7 @@ function runEnrollmentDialog(worker, cameras) {
 
   async function confirm() {
     if (!captureId || !photo || busy) return;
+    operatorActs();
     setBusy(true);
     setMsg('Saving manual embeddings to DPZ…');
     const camera = cameraId;
@@ -231,20 +264,20 @@ function runEnrollmentDialog(worker, cameras) {
       const answer = (await post(camera, 'confirm', {captureId: id, confirmMismatch: false})) || {};
       if (answer.requiresConfirmation === true) {
         if (!(await showDialog(mismatchQuestion(answer.matches)))) {
-          setMsg('Not saved. Check the worker selection or retake the photos.');
+          showFailure('Not saved. Check the worker selection or retake the photos.');
           setBusy(false);
           return;
         }
         const again = (await post(camera, 'confirm', {captureId: id, confirmMismatch: true})) || {};
         // A success that still asks for agreement saved nothing.
         if (again.requiresConfirmation === true) {
-          setMsg('Not saved: the engine still asks to confirm the worker. Try again.', ENROLL_WARN);
+          showFailure('Not saved: the engine still asks to confirm the worker. Try again.', ENROLL_WARN);
           setBusy(false);
           return;
         }
       }
     } catch (err) {
-      setMsg(errorText(err), ENROLL_WARN);
+      showFailure(errorText(err), ENROLL_WARN);
       setBusy(false);
       return;
     }
@@ -259,7 +292,8 @@ function runEnrollmentDialog(worker, cameras) {
   }
 
   async function changeCamera() {
-    const next = Number(select.value);
+    operatorActs();
+    const next = cameras.find((c) => asText(c.cameraId) === select.value).cameraId;
     if (captureId) {
       const old = captureId;
       captureId = '';

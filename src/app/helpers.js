@@ -44,6 +44,27 @@ function errorText(err) {
   return String(err);
 }
 
+// An engine figure: a number, or text that reads as one; undefined for
+// anything else (missing, empty, a flag, an object or a list).
+function figure(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
+  if (typeof value !== 'string' || value.trim() === '') return undefined;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : undefined;
+}
+
+// An engine value shown as it comes: text, a number or a flag; `missing`
+// when it is absent or empty, and for an object or a list, which have no text.
+function shownOr(value, missing) {
+  if (value === undefined || value === null || value === '' || typeof value === 'object') return missing;
+  if (typeof value === 'number' && !Number.isFinite(value)) return missing;
+  return value;
+}
+
+function orDash(value) {
+  return shownOr(value, '—');
+}
+
 function list(value) {
   return Array.isArray(value) ? value : [];
 }

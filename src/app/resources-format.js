@@ -1,13 +1,8 @@
 // Formatters of the machine's and the engine's figures: sizes by 1,024, rates by 1,000, "—" when not a number.
-function resourceNumber(value) {
-  if (value === undefined || value === null || value === '') return undefined;
-  const n = Number(value);
-  return Number.isFinite(n) ? n : undefined;
-}
 
 // Runs `format` on the figure, or answers "—" when there is none.
 function withFigure(value, format) {
-  const n = resourceNumber(value);
+  const n = figure(value);
   return n === undefined ? '—' : format(n);
 }
 

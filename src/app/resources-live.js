@@ -9,11 +9,6 @@ const GPU_BADGES = new Map([
 ]);
 const GPU_BADGE_UNKNOWN = ['GPU detection unavailable', 'muted'];
 
-// A value as it comes, "—" when it is missing.
-function orDash(value) {
-  return value === undefined || value === null || value === '' ? '—' : value;
-}
-
 function resRow(label, value, warn = false) {
   return `<div><span>${esc(label)}</span><b${warn ? ' class="res-warn"' : ''}>${esc(value)}</b></div>`;
 }
@@ -46,15 +41,15 @@ function gpuHardwareLines(item) {
   parts.push(noMemory ? 'VRAM unavailable' : `${resourceMb(h.memoryUsedMb)} / ${resourceMb(h.memoryTotalMb)}`);
   if (h.utilizationPercent != null) parts.push(`${resourcePercent(h.utilizationPercent)} util`);
   if (h.temperatureC != null) parts.push(resourcePercent(h.temperatureC).replace('%', '°C'));
-  const power = resourceNumber(h.powerW);
+  const power = figure(h.powerW);
   if (power !== undefined) parts.push(`${power.toFixed(1)} W`);
   return `<div class="res-gpu-name">${esc(name)}</div><div class="res-sub">${esc(parts.join(' · '))}</div>`;
 }
 
 function gpuEngineMemoryLine(gpu, allocation) {
-  const held = resourceNumber(gpu.engineProcessMemoryMb);
+  const held = figure(gpu.engineProcessMemoryMb);
   if (held === undefined) return '<div class="res-sub res-engine-gpu">Engine GPU memory unavailable</div>';
-  const target = resourceNumber(allocation.gpuMemoryMb);
+  const target = figure(allocation.gpuMemoryMb);
   let text = `Engine ${resourceMb(held)}`;
   let warn = false;
   if (target) {
@@ -91,7 +86,7 @@ function gpuPanelHtml(gpu, allocation) {
   if (gpu.providerError) lines.push(sub(gpu.providerError, true));
   if (gpu.gpuState === 'initializing') lines.push(sub('Initializing GPU backend… this can take a few seconds on Windows.'));
   if (gpu.gpuState === 'failed') {
-    const retry = resourceNumber(gpu.retryInSeconds);
+    const retry = figure(gpu.retryInSeconds);
     lines.push(sub(`Last GPU initialization took ${gpu.initElapsedSeconds ?? 0}s${retry ? ` · retry in ${retry}s` : ''}`, true));
   }
   if (hardware.length && gpuDetailText(gpu)) lines.push(sub(gpuDetailText(gpu)));
@@ -106,15 +101,15 @@ function resourceLiveHtml(resources) {
   const engine = record(r.engine);
   const workload = record(r.workload);
   const gpu = record(r.gpu);
-  const total = resourceNumber(detected.cpuCores) ?? 1;
-  const physical = resourceNumber(detected.cpuPhysicalCores);
-  const load1 = resourceNumber(detected.load1);
-  const effective = resourceNumber(allocation.cpuCoresEffective) ?? total;
-  const cores = resourceNumber(allocation.cpuCores) || resourceNumber(allocation.cpuCoresConfigured) || 0;
-  const interval = resourceNumber(settings.aiInterval);
-  const threshold = resourceNumber(settings.matchThreshold);
-  const gpuTarget = resourceNumber(allocation.gpuMemoryMb);
-  const engineCpu = resourceNumber(engine.cpuPercent);
+  const total = figure(detected.cpuCores) ?? 1;
+  const physical = figure(detected.cpuPhysicalCores);
+  const load1 = figure(detected.load1);
+  const effective = figure(allocation.cpuCoresEffective) ?? total;
+  const cores = figure(allocation.cpuCores) || figure(allocation.cpuCoresConfigured) || 0;
+  const interval = figure(settings.aiInterval);
+  const threshold = figure(settings.matchThreshold);
+  const gpuTarget = figure(allocation.gpuMemoryMb);
+  const engineCpu = figure(engine.cpuPercent);
 
   const system = resPanel('System', [
     resRow('CPU', `${total} logical${physical ? ` · ${physical} physical` : ''}`),

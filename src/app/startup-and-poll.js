@@ -22,8 +22,7 @@ async function refresh() {
   if (await enforceDataFolder()) return;
   try {
     await discoverEngine();
-    const next = await api('/api/status');
-    adoptStatus(next);
+    adoptStatus(await fetchStatus());
     engineAttempts = 0;
     render();
     startPolling();

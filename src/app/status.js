@@ -1,4 +1,12 @@
-// The status in force: ordering of status answers and the shape that decides a redraw.
+// The status in force: ordering of status answers, what counts as one, and the shape that decides a redraw.
+
+// A status document is an object that says whether the device is activated.
+// A route that answers something else (nothing, an empty object, a list)
+// has no status to give, however it succeeded.
+function isStatusDocument(value) {
+  return !!value && typeof value === 'object' && !Array.isArray(value) && typeof value.activated === 'boolean';
+}
+
 // A status answered by an action is the newest there is: it replaces `state`
 // and makes every status request still under way stale.
 function adoptStatus(next) {
@@ -7,15 +15,39 @@ function adoptStatus(next) {
   state = next;
 }
 
+// GET /api/status; an answer that is no status document fails like a lost
+// request, so that it never replaces the status in force.
+async function fetchStatus() {
+  const next = await api('/api/status');
+  if (!isStatusDocument(next)) throw new Error('The local engine answered without its status.');
+  return next;
+}
+
 // After a change the page made: the engine's status now, drawn at once.
 async function reloadStatus() {
-  adoptStatus(await api('/api/status'));
+  adoptStatus(await fetchStatus());
   render();
+}
+
+// The answer of an action that changed the engine: adopted and drawn when it
+// is a status document, else the status is asked for afresh. The action has
+// succeeded either way, so a failed reload is left to the next poll.
+async function adoptAnswer(answer) {
+  if (isStatusDocument(answer)) {
+    adoptStatus(answer);
+    render();
+    return;
+  }
+  try {
+    await reloadStatus();
+  } catch (_) {
+    // the next poll brings the status
+  }
 }
 
 async function fetchStatusInOrder() {
   const ticket = ++statusTicket;
-  const next = await api('/api/status');
+  const next = await fetchStatus();
   if (ticket < appliedTicket) return {stale: true};
   appliedTicket = ticket;
   return {stale: false, next};

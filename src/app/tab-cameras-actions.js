@@ -31,9 +31,7 @@ const CAMERA_ACTIONS = {
 async function pauseCamera(camera) {
   const wanted = !(camera.paused === true);
   try {
-    const next = await api(cameraPath(camera, '/pause'), {method: 'POST', body: JSON.stringify({paused: wanted})});
-    adoptStatus(next);
-    render();
+    await adoptAnswer(await api(cameraPath(camera, '/pause'), {method: 'POST', body: JSON.stringify({paused: wanted})}));
   } catch (err) {
     await showAlert(wanted ? 'Could not pause events' : 'Could not resume events', errorText(err));
   }
@@ -48,9 +46,7 @@ async function removeCamera(camera) {
   });
   if (!confirmed) return;
   try {
-    const next = await api(cameraPath(camera), {method: 'DELETE'});
-    adoptStatus(next);
-    render();
+    await adoptAnswer(await api(cameraPath(camera), {method: 'DELETE'}));
   } catch (err) {
     await showAlert('Could not remove camera', errorText(err));
   }
@@ -80,13 +76,9 @@ async function changeAttendanceMode(camera, select, selects) {
   // when the status that would show it cannot be fetched now.
   camera.attendanceMode = chosen;
   show(chosen);
-  let next;
   try {
-    next = await api('/api/status');
+    await reloadStatus();
   } catch (_) {
     selects.forEach((el) => { el.disabled = false; });
-    return;
   }
-  adoptStatus(next);
-  render();
 }

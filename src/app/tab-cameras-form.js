@@ -81,6 +81,13 @@ function checkedForm() {
   return null;
 }
 
+// " — <width>×<height>" of a tested stream; nothing when the engine gave no size.
+function streamSize(answer) {
+  const width = figure(answer.width);
+  const height = figure(answer.height);
+  return width > 0 && height > 0 ? ` — ${width}×${height}` : '';
+}
+
 async function testCamera() {
   const form = checkedForm();
   if (!form) return;
@@ -100,7 +107,7 @@ async function testCamera() {
     if (answer.ok === true) {
       cameraTested = true;
       qs('addCameraBtn').disabled = false;
-      setCameraMessage(`RTSP connected — ${answer.width}×${answer.height}. You can save the camera.`, 'green');
+      setCameraMessage(`RTSP connected${streamSize(answer)}. You can save the camera.`, 'green');
     } else {
       setCameraMessage(answer.error ? String(answer.error) : 'RTSP test failed.', 'red');
     }
@@ -123,9 +130,7 @@ async function saveCamera() {
   const save = qs('addCameraBtn');
   save.disabled = true;
   try {
-    const next = await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)});
-    adoptStatus(next);
-    render();
+    await adoptAnswer(await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)}));
   } catch (err) {
     if (round !== cameraTestRound) return; // edited or redrawn meanwhile: that test no longer counts
     setCameraMessage(errorText(err), 'red');

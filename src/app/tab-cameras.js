@@ -72,12 +72,13 @@ const STREAM_PILLS = {
 
 function statusPill(camera) {
   const c = camera || {};
+  const stream = shownOr(c.status, null);
   let pill;
-  if (c.status === 'NO_RTSP') pill = ['No RTSP', 'warn'];
+  if (stream === 'NO_RTSP') pill = ['No RTSP', 'warn'];
   else if (c.paused === true) pill = ['Events paused', 'warn'];
-  else if (c.status === undefined || c.status === null || c.status === '') pill = ['Unknown', 'muted'];
-  else if (typeof c.status === 'string' && Object.hasOwn(STREAM_PILLS, c.status)) pill = STREAM_PILLS[c.status];
-  else pill = [String(c.status), 'muted'];
+  else if (stream === null) pill = ['Unknown', 'muted'];
+  else if (typeof stream === 'string' && Object.hasOwn(STREAM_PILLS, stream)) pill = STREAM_PILLS[stream];
+  else pill = [String(stream), 'muted'];
   return `<span class="pill ${pill[1]}">${esc(pill[0])}</span>`;
 }
 

@@ -34,7 +34,7 @@ function checkField(label, id, checked) {
 function resourceForm(resources) {
   const r = record(resources);
   const s = record(r.settings);
-  const cores = resourceNumber(record(r.detected).cpuCores) || 1;
+  const cores = figure(record(r.detected).cpuCores) || 1;
   const gpuMode = s.gpuMode === 'off' || s.gpuMode === 'required' ? s.gpuMode : 'auto';
   return `
     <div class="resource-form">
@@ -81,9 +81,9 @@ function visionPanelHtml(vision) {
   const v = record(vision);
   const timings = record(v.timings);
   const policy = record(v.policy);
-  const size = resourceNumber(v.detectSize);
+  const size = figure(v.detectSize);
   const ms = (value) => (value === undefined || value === null || value === '' ? '—' : `${value} ms`);
-  const threshold = resourceNumber(policy.threshold);
+  const threshold = figure(policy.threshold);
   const learned = count(v.learnedTemplates);
   return `
     <div class="res-panel vision-panel">
@@ -133,8 +133,7 @@ function resourceFailure(line, err) {
 async function saveResources() {
   const line = qs('resourceMsg');
   try {
-    adoptStatus(await api('/api/resources', {method: 'POST', body: JSON.stringify(resourceSettingsBody())}));
-    render();
+    await adoptAnswer(await api('/api/resources', {method: 'POST', body: JSON.stringify(resourceSettingsBody())}));
     showMessage('resourceMsg', 'Resource settings saved.', true);
   } catch (err) {
     resourceFailure(line, err);
@@ -157,8 +156,7 @@ async function clearLearnedTemplates() {
 async function retryGpu() {
   const line = qs('resourceMsg');
   try {
-    adoptStatus(await api('/api/gpu/retry', {method: 'POST'}));
-    render();
+    await adoptAnswer(await api('/api/gpu/retry', {method: 'POST'}));
   } catch (err) {
     resourceFailure(line, err);
   }

@@ -1,9 +1,7 @@
 // The top bar's actions: refresh the configuration, stop the engine, sign out.
 async function refreshConfig() {
   try {
-    const status = await api('/api/config/refresh', {method: 'POST', body: '{}'});
-    adoptStatus(status);
-    render();
+    await adoptAnswer(await api('/api/config/refresh', {method: 'POST', body: '{}'}));
   } catch (err) {
     window.alert(errorText(err));
   }
@@ -39,7 +37,7 @@ async function signOut() {
   });
   if (!confirmed) return;
   try {
-    signedOut(await api('/api/logout', {method: 'POST', body: JSON.stringify({force: false})}));
+    await signedOut(await api('/api/logout', {method: 'POST', body: JSON.stringify({force: false})}));
     return;
   } catch (err) {
     const clearAnyway = await showDialog({
@@ -52,14 +50,13 @@ async function signOut() {
     if (!clearAnyway) return;
   }
   try {
-    signedOut(await api('/api/logout', {method: 'POST', body: JSON.stringify({force: true})}));
+    await signedOut(await api('/api/logout', {method: 'POST', body: JSON.stringify({force: true})}));
   } catch (err) {
     await showAlert('Could not clear this PC', errorText(err));
   }
 }
 
-function signedOut(status) {
-  adoptStatus(status);
+async function signedOut(status) {
   renderUpdateBanner(null);
-  render();
+  await adoptAnswer(status);
 }

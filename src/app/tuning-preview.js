@@ -76,23 +76,29 @@ function tuningPreviewHtml(v, tuning) {
     tips.push(tipHtml('', `${esc(ignored)} of the last ${esc(widths.length)} faces were narrower than ${esc(v.minFace)} px and would be ignored.`));
   }
   if (load.keepingUp === false) {
-    tips.push(tipHtml('This PC is not keeping up:', `the camera is analysed every ${esc(load.analysisEverySeconds)} s instead of every ${esc(load.targetSeconds)} s, so recognition is slower. Add a GPU, analyse fewer cameras on this PC, or set Detection detail to Fast for cameras where people are close.`));
+    tips.push(tipHtml('This PC is not keeping up:', `the camera is analysed every ${esc(orDash(load.analysisEverySeconds))} s instead of every ${esc(orDash(load.targetSeconds))} s, so recognition is slower. Add a GPU, analyse fewer cameras on this PC, or set Detection detail to Fast for cameras where people are close.`));
   }
 
   const safe = wrongAccepted === 0 && !oneFrameRisk && !unchecked;
-  const picture = load.frameWidth ? `${load.frameWidth}×${load.frameHeight}` : '—';
-  const every = load.analysisEverySeconds ? `${load.analysisEverySeconds} s` : '—';
-  const each = load.analysisMs ? `${Math.round(load.analysisMs)} ms each` : '—';
+  // A figure that is missing, zero or no number leaves its piece out.
+  const [frameWidth, frameHeight] = [figure(load.frameWidth), figure(load.frameHeight)];
+  const picture = frameWidth && frameHeight ? `${frameWidth}×${frameHeight}` : '—';
+  const everySeconds = figure(load.analysisEverySeconds);
+  const every = everySeconds ? `${everySeconds} s` : '—';
+  const analysisMs = figure(load.analysisMs);
+  const each = analysisMs ? `${Math.round(analysisMs)} ms each` : '—';
   const time = typicalTime === null ? '—' : `${typicalTime.toFixed(1)} s`;
-  const size = tuning.detectSize ? `${tuning.detectSize} px` : 'full resolution';
-  const perFrame = tuning.detectMs ? ` (${Math.round(tuning.detectMs)} ms per frame)` : '';
+  const detectSize = figure(tuning.detectSize);
+  const size = detectSize ? `${detectSize} px` : 'full resolution';
+  const detectMs = figure(tuning.detectMs);
+  const perFrame = detectMs ? ` (${Math.round(detectMs)} ms per frame)` : '';
   const lines = [
     '<b>Preview on this camera</b>',
     esc(`Recent faces (last ${recent.length}): named now ${namedNow} · with these settings about ${namedWith}`
       + `${scored.length ? ` of ${scored.length}` : ''} (includes visitors who should stay Unknown)`),
     ...(confirmed.length ? [esc(`Calibration: ${confirmedRecognised} of ${confirmed.length} confirmed workers recognised · ${wrongAccepted} wrong names accepted`)] : []),
     esc(`Camera picture ${picture} · analysed every ${every} (${each}) · video decoding ${load.hwDecode === true ? 'hardware' : 'software'}`),
-    esc(`Typical time to recognise: ${time} · detector ${tuning.detector || '—'} @ ${size} on ${tuning.device || 'CPU'}${perFrame} · analysing every ${tuning.aiInterval ?? ''} s`),
+    esc(`Typical time to recognise: ${time} · detector ${orDash(tuning.detector)} @ ${size} on ${shownOr(tuning.device, 'CPU')}${perFrame} · analysing every ${shownOr(tuning.aiInterval, '')} s`),
     ...tips,
   ];
   return `<div class="calib-rec ${safe ? 'ok' : 'warn'}">${lines.map((line) => `<div>${line}</div>`).join('')}</div>`;

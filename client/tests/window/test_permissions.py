@@ -2,6 +2,7 @@
 refuses the page's calls of built-in operations by the permission table."""
 
 import json
+import os
 import unittest
 
 from harness import DrivenClientTest, wait_for
@@ -89,6 +90,50 @@ class GuardedOperations(DrivenClientTest):
         c._request("POST", f"/session/{c.session}/frame/parent", {})
         self.assertEqual(self.operation("window", "title"),
                          ("err", "Operation window:title is not offered by this client"))
+
+    def test_a_call_whose_arguments_cannot_be_passed_is_rejected_at_once(self):
+        c = self.client
+        target = os.path.join(self.desktop.root, "elsewhere")
+        # Each case calls a command and an operation with the same arguments
+        # and reports how both ended; a call left pending would time the
+        # script out instead.
+        source = ("const [target, done] = [arguments[0], arguments[arguments.length - 1]];"
+                  "const nested = (levels) => { let v = {}; for (let i = 0; i < levels; i += 1) v = {v}; return v; };"
+                  "const cycle = {path: target}; cycle.self = cycle;"
+                  "const throwing = Object.defineProperty({}, 'path', {enumerable: true, get() { throw new Error('no'); }});"
+                  "const cases = {"
+                  "  'a function': {path: target, copyExisting: false, then: () => 1},"
+                  "  'a Symbol': {path: Symbol('x'), copyExisting: false},"
+                  "  'a Symbol in a list': {path: target, copyExisting: false, more: [1, Symbol.iterator]},"
+                  "  'a BigInt': {path: target, copyExisting: 1n},"
+                  "  'a cycle': cycle,"
+                  "  'very deep nesting': {path: target, copyExisting: false, deep: nested(100000)},"
+                  "  'a getter that throws': throwing,"
+                  "};"
+                  "const outcome = (call) => call.then((v) => ['ok', v === undefined ? null : v], (e) => ['err', e]);"
+                  "const shell = window.__DPZ_SHELL__;"
+                  "const names = Object.keys(cases);"
+                  "Promise.all(names.flatMap((name) => ["
+                  "  outcome(shell.invoke('set_data_dir', cases[name])),"
+                  "  outcome(shell.operation('dialog', 'message', cases[name])),"
+                  "])).then((all) => done(JSON.stringify(names.map((name, i) => [name, all[2 * i], all[2 * i + 1]]))));")
+        answer = c._request("POST", f"/session/{c.session}/execute/async", {"script": source, "args": [target]})
+        value = answer.get("value")
+        self.assertIsInstance(value, str, answer)
+        for name, command, operation in json.loads(value):
+            with self.subTest(arguments=name):
+                self.assertEqual(command, ["err", "Malformed call"])
+                self.assertEqual(operation, ["err", "Malformed call"])
+        # A name that cannot become text is refused the same way.
+        self.assertEqual(c.script("return window.__DPZ_SHELL__.invoke({toString() { throw 1; }})"
+                                  ".then(() => 'ok', (e) => e)"), "Malformed call")
+        # None of them reached the client: no folder was chosen or created.
+        self.assertEqual(c.call("data_dir_info")[1]["configured"], False)
+        self.assertFalse(os.path.exists(target))
+        # Plain data, nested as deep as data goes, still passes.
+        self.assertEqual(c.script("const deep = {}; let v = deep; for (let i = 0; i < 40; i += 1) v = v.v = {};"
+                                  "return window.__DPZ_SHELL__.invoke('app_version', {deep, list: [null, 1.5, 'x', true]})"),
+                         "1.5.27")
 
     def test_the_commands_keep_working_after_the_page_reloads(self):
         c = self.client
