@@ -201,6 +201,22 @@ test('tabs switch panels without a request and survive a redraw', async () => {
   p.noPageErrors();
 });
 
+test('the dashboard column holds the tabs\' cards in its order, the empty-sites notice below them', async () => {
+  const {engine, page: p} = await shared();
+  const column = () => p.eval(() => [...document.querySelector('.dashboard').children].map((el) => el.dataset.panel || el.className));
+  const top = ['card summary', 'tabs', 'overview', 'workers', 'resources', 'storage', 'cameras', 'overview'];
+  const cases = [
+    {scenario: 'activated-1', patch: {}, tail: ['cameras']},
+    {scenario: 'activated-0', patch: {cameras: []}, tail: ['card empty']},
+  ];
+  for (const c of cases) {
+    await p.show(engine, c.scenario, c.patch);
+    await p.dashboard();
+    assert.deepEqual(await column(), [...top, ...c.tail], c.scenario);
+  }
+  p.noPageErrors();
+});
+
 test('sync states named like built-in members draw the dashboard as waiting events', async () => {
   const {engine, page: p} = await shared();
   const names = ['toString', 'constructor', '__proto__', 'hasOwnProperty', 'valueOf'];

@@ -1,7 +1,7 @@
 // The manual enrolment dialog: a capture session on a camera of the worker's site, one photo, the confirmed save.
 const ENROLL_PREVIEW_MS = 1500;
-const ENROLL_WARN = '#C2410C';
-const ENROLL_OK = '#14843C';
+const ENROLL_WARN = '--deep-orange';
+const ENROLL_OK = '--green';
 
 function enrollPath(cameraId, action) {
   return cameraPath({cameraId}, `/manual-enroll/${action}`);
@@ -101,10 +101,10 @@ function runEnrollmentDialog(worker, cameras) {
   const post = (camera, action, body) => api(enrollPath(camera, action), {method: 'POST', body: JSON.stringify(body)});
   const cancelCapture = (camera, id) => post(camera, 'cancel', {captureId: id}).catch(() => {});
 
-  // colour: a colour, null for the note's own, undefined to keep the current one.
+  // colour: a colour token, null for the note's own, undefined to keep the current one.
   const setMsg = (text, colour) => {
     msg.textContent = text;
-    if (colour !== undefined) msg.style.color = colour || '';
+    if (colour !== undefined) msg.style.color = tokenColour(colour);
   };
 
   const showFailure = (text, colour) => {

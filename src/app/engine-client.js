@@ -23,7 +23,7 @@ async function discoverEngine() {
       try {
         port = Number(await callClient('engine_port'));
       } catch (_) {
-        port = 0;
+        // A failed call counts as no port yet.
       }
       if (port > 0) {
         BASE = `http://127.0.0.1:${port}`;

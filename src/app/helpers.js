@@ -128,3 +128,11 @@ async function submitForm({button, busyLabel, messageId}, work) {
   });
   return done;
 }
+
+// The value of one of the style sheet's colour tokens (`--red`, …) for a
+// colour that script sets inline, so that the tokens stay the one place a
+// colour is written; empty (no inline colour) for no token.
+function tokenColour(token) {
+  if (!token) return '';
+  return getComputedStyle(document.documentElement).getPropertyValue(token).trim();
+}

@@ -39,13 +39,13 @@ function addCameraCard(status) {
     </section>`;
 }
 
-const CAMERA_MESSAGE_COLOURS = {red: 'var(--red)', green: 'var(--green)', plain: ''};
+const CAMERA_MESSAGE_COLOURS = {red: '--red', green: '--green', plain: null};
 
 function setCameraMessage(text, colour) {
   const line = qs('testCameraMsg');
   if (!line) return;
   line.textContent = text;
-  line.style.color = CAMERA_MESSAGE_COLOURS[colour] || '';
+  line.style.color = tokenColour(CAMERA_MESSAGE_COLOURS[colour]);
 }
 
 function resetTest() {

@@ -184,8 +184,7 @@ function siteSections(status) {
 registerTab({
   id: 'cameras',
   label: 'Cameras',
-  place: 20,
-  cards: [{at: 70, html: addCameraCard}, {at: 90, html: siteSections}],
+  cards: {addCamera: addCameraCard, sites: siteSections},
   wire() {
     wireAddCamera();
     wireCameraRows();

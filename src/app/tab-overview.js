@@ -107,7 +107,6 @@ function localEventRows(events, cameras) {
 registerTab({
   id: 'overview',
   label: 'Overview',
-  place: 10,
-  cards: [{at: 30, html: overviewPanel}, {at: 80, html: localEventCard}],
+  cards: {overview: overviewPanel, events: localEventCard},
   shape: (s) => [s.outbox, list(s.localEvents).map((e) => [e && e.eventId, e && e.syncStatus])],
 });

@@ -127,7 +127,7 @@ function resourceFailure(line, err) {
   if (!line) return;
   line.textContent = errorText(err);
   line.className = 'note';
-  line.style.color = '#DC2626';
+  line.style.color = tokenColour('--red');
 }
 
 async function saveResources() {
@@ -170,8 +170,7 @@ function useCpuFallback() {
 registerTab({
   id: 'resources',
   label: 'Resources',
-  place: 40,
-  cards: [{at: 50, html: (s) => resourceCard(record(s).resources)}],
+  cards: {resources: (s) => resourceCard(record(s).resources)},
   wire() {
     [['saveResourcesBtn', saveResources], ['clearLearnedBtn', clearLearnedTemplates],
       ['retryGpuBtn', retryGpu], ['useCpuFallbackBtn', useCpuFallback]].forEach(([id, action]) => {

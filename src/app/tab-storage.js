@@ -32,8 +32,7 @@ async function exportDatabaseBackup() {
 registerTab({
   id: 'storage',
   label: 'Data & backup',
-  place: 50,
-  cards: [{at: 60, html: dataFolderCard}],
+  cards: {dataFolder: dataFolderCard},
   wire() {
     const change = qs('changeDataDirBtn');
     if (change) change.addEventListener('click', () => chooseDataFolder(false));

@@ -151,8 +151,7 @@ function wireWorkers() {
 registerTab({
   id: 'workers',
   label: 'Workers',
-  place: 30,
-  cards: [{at: 40, html: workerPanel}],
+  cards: {workers: workerPanel},
   wire: wireWorkers,
   shape: (s) => list((s.gallery || {}).status).map((w) => {
     const worker = w || {};

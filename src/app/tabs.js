@@ -1,18 +1,18 @@
 // The tab registry: the dashboard's tabs, their cards, wiring, live updates, poll shape and stop.
 //
 // A tab is one part file that calls `registerTab` once when the script loads
-// (add the file to order.txt after this one and before start.js). Nothing
-// else needs editing: the tab bar, the dashboard, the poll's shape and its
-// in-place updates all loop over the registry.
+// (add the file to order.txt after this one and before start.js) and places
+// its cards in DASHBOARD_COLUMN below. The tab bar shows the tabs in the
+// order they register, so in the order file's; it, the dashboard, the poll's
+// shape and its in-place updates all loop over the registry.
 //
 //   registerTab({
 //     id: 'storage',               // the tab button's data-tab and its cards' data-panel
 //     label: 'Data & backup',      // the tab button's text
-//     place: 50,                   // position in the tab bar, lowest first
-//     cards: [{at: 60, html: dataFolderCard}],
-//                                  // the tab's cards; `at` orders every card in the
-//                                  // dashboard column (see the column below);
-//                                  // `html(status)` answers the card's markup, every
+//     cards: {dataFolder: dataFolderCard},
+//                                  // the tab's cards by name, each placed in
+//                                  // DASHBOARD_COLUMN as "<id>/<name>";
+//                                  // `card(status)` answers the card's markup, every
 //                                  // outside text through esc, marked data-panel="<id>"
 //     wire() {},                   // hooks up the cards' handlers after each render
 //     live(status) {},             // in-place update when a poll does not redraw
@@ -21,19 +21,27 @@
 //                                  // before a render replaces the dashboard
 //   });
 //
-// Every member but id, label and place is optional. Dialogs with request
+// Every member but id and label is optional. Dialogs with request
 // loops of their own hang on the body and outlive a render: they stop
 // themselves when they close, not here.
-//
-// The dashboard column, top to bottom: the summary card and the tab bar
-// (every tab), then the cards by `at`: 30 Overview, 40 Workers, 50 System
-// resources, 60 Data folder, 70 Add camera, 80 Local event log, 90 the site
-// sections.
 const TABS = [];
+
+// The dashboard column below the summary card and the tab bar, top to
+// bottom. The site sections come last: when there are none, their notice
+// shows on every tab, below that tab's cards.
+const DASHBOARD_COLUMN = [
+  'overview/overview',
+  'workers/workers',
+  'resources/resources',
+  'storage/dataFolder',
+  'cameras/addCamera',
+  'overview/events',
+  'cameras/sites',
+];
 
 function registerTab(tab) {
   const entry = {
-    cards: [],
+    cards: {},
     wire() {},
     live() {},
     shape() { return null; },
@@ -41,8 +49,9 @@ function registerTab(tab) {
     ...tab,
   };
   if (TABS.some((other) => other.id === entry.id)) throw new Error(`Tab ${entry.id} is registered twice.`);
+  const unplaced = Object.keys(entry.cards).map((name) => `${entry.id}/${name}`).filter((slot) => !DASHBOARD_COLUMN.includes(slot));
+  if (unplaced.length) throw new Error(`${unplaced.join(', ')} has no place in the dashboard column.`);
   TABS.push(entry);
-  TABS.sort((a, b) => a.place - b.place);
 }
 
 function tabBar() {
@@ -64,10 +73,12 @@ function applyActiveTab() {
 
 // Every tab's cards, in the order of the dashboard column.
 function tabCardsHtml(status) {
-  return TABS.flatMap((tab) => tab.cards)
-    .sort((a, b) => a.at - b.at)
-    .map((card) => card.html(status))
-    .join('');
+  return DASHBOARD_COLUMN.map((slot) => {
+    const [id, name] = slot.split('/');
+    const tab = TABS.find((t) => t.id === id);
+    if (!tab || !Object.hasOwn(tab.cards, name)) throw new Error(`The dashboard column names ${slot}, which no tab registers.`);
+    return tab.cards[name](status);
+  }).join('');
 }
 
 function wireTabs() {

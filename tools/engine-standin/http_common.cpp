@@ -99,12 +99,4 @@ std::optional<nlohmann::json> object_body(const httplib::Request& req, httplib::
   return body;
 }
 
-httplib::Server::Handler with_object_body(BodyHandler handler) {
-  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    if (auto body = object_body(req, res)) {
-      handler(std::move(*body), res);
-    }
-  };
-}
-
 }  // namespace standin

@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,11 +18,6 @@ void send_error(httplib::Response& res, int status, const std::string& message);
 // Parses a JSON object body; answers 400 and gives nothing when it is not
 // one. An empty (or blank) body counts as an empty object.
 std::optional<nlohmann::json> object_body(const httplib::Request& req, httplib::Response& res);
-
-// A handler of a JSON object body: the body is parsed first, and one that is
-// not an object is answered 400 without calling the handler.
-using BodyHandler = std::function<void(nlohmann::json body, httplib::Response& res)>;
-httplib::Server::Handler with_object_body(BodyHandler handler);
 
 // Installs what every answer needs whatever route produced it: CORS headers
 // (the page runs under a custom scheme, so any origin is allowed), answers

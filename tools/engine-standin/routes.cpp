@@ -1,9 +1,10 @@
 #include "routes.h"
 
 #include <cmath>
-#include "gpu_scenarios.h"
 
+#include "gpu_scenarios.h"
 #include "http_common.h"
+#include "route_table.h"
 #include "routes/feature_routes.h"
 #include "scenarios.h"
 #include "test_control.h"
@@ -77,15 +78,13 @@ void register_routes(httplib::Server& server, StandinState& state) {
   install_common_handling(server);
   install_test_control(server, state);
 
-  // One line per feature (routes/).
-  register_status_routes(server, state);
-  register_activation_routes(server, state);
-  register_resources_routes(server, state);
-  register_camera_routes(server, state);
-  register_calibration_routes(server, state);
-  register_tuning_routes(server, state);
-  register_workers_routes(server, state);
-  register_enrolment_routes(server, state);
+  // One table per feature (routes/).
+  for (const RouteTable& table :
+       {status_routes(), activation_routes(), resources_routes(), camera_routes(),
+        calibration_routes(), tuning_routes(), workers_routes(), enrolment_routes()}) {
+    add_api_routes(server, state, table);
+  }
+  add_control_routes(server, state, enrolment_control_routes());
 }
 
 }  // namespace standin

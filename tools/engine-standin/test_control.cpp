@@ -14,6 +14,7 @@
 #include "gpu_scenarios.h"
 #include "http_common.h"
 #include "posix_util.h"
+#include "route_table.h"
 #include "routes.h"
 
 namespace standin {
@@ -43,7 +44,7 @@ int connection_fd(const httplib::Request& req) {
     } catch (...) {
       continue;
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
       continue;
     }
@@ -190,23 +191,130 @@ Outcome apply_faults(StandinState& state, const httplib::Request& req, httplib::
   return Outcome::Proceed;  // only delayed or held: answer as usual
 }
 
-httplib::Server::Handler guarded(StandinState& state, const std::string& path,
-                                 httplib::Server::Handler handler) {
-  {
-    std::lock_guard lock(state.mutex);
-    state.api_routes.emplace_back(path);
-  }
-  return
-      [&state, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        if (apply_faults(state, req, res) == Outcome::Proceed) {
-          handler(req, res);
-        }
-      };
-}
-
 void release_all(StandinState& state) {
   state.release_generation += 1;
   state.released.notify_all();
+}
+
+// ---- the control routes --------------------------------------------------------
+
+// Starts over: a scenario's document, no faults, an empty log.
+void reset(StandinState& state, const json& body, httplib::Response& res) {
+  {
+    std::lock_guard lock(state.mutex);
+    const std::string scenario = body.value("scenario", std::string("not-activated"));
+    if (!load_scenario(state, scenario)) {
+      send_error(res, 400, "Unknown scenario: " + scenario);
+      return;
+    }
+    const std::string gpu = body.value("gpu", std::string());
+    if (!gpu.empty() && !apply_gpu_scenario(state.document, gpu)) {
+      send_error(res, 400, "Unknown GPU scenario: " + gpu);
+      return;
+    }
+    const std::string retry = body.value("gpuRetry", std::string("active"));
+    if (retry != "active" && retry != "failed") {
+      send_error(res, 400, "Unknown GPU retry outcome: " + retry);
+      return;
+    }
+    state.gpu_retry_outcome = retry;
+    state.moving = body.value("moving", true);
+    state.sites_after_activation = body.value("sitesAfterActivation", 1);
+    state.status_calls = 0;
+    state.faults.clear();
+    state.requests.clear();
+    state.enrol_sessions.clear();
+    state.enrol_steer = EnrolmentSteer{};
+    release_all(state);
+  }
+  send_data(res, {{"ok", true}});
+}
+
+// Merges a JSON merge patch (RFC 7386) into the status document.
+void patch_status(StandinState& state, const json& body, httplib::Response& res) {
+  json patch = body;
+  std::lock_guard lock(state.mutex);
+  if (patch.contains("moving")) {
+    state.moving = patch["moving"].get<bool>();
+    patch.erase("moving");
+  }
+  state.document.merge_patch(patch);
+  send_data(res, state.document);
+}
+
+void show_state(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  send_data(res, {{"document", state.document},
+                  {"moving", state.moving},
+                  {"statusCalls", state.status_calls},
+                  {"held", state.held},
+                  {"otpPhone", state.otp_phone},
+                  {"activationToken", state.activation_token}});
+}
+
+void add_fault(StandinState& state, const json& body, httplib::Response& res) {
+  std::string problem;
+  auto rule = parse_rule(body, problem);
+  if (!rule) {
+    send_error(res, 400, problem);
+    return;
+  }
+  std::lock_guard lock(state.mutex);
+  rule->id = state.next_fault_id++;
+  state.faults.push_back(*rule);
+  send_data(res, rule_json(*rule));
+}
+
+void list_faults(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  json rules = json::array();
+  for (const auto& rule : state.faults) {
+    rules.push_back(rule_json(rule));
+  }
+  send_data(res, rules);
+}
+
+void clear_faults(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  state.faults.clear();
+  release_all(state);
+  send_data(res, {{"ok", true}});
+}
+
+void release_held(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  const int held = state.held;
+  release_all(state);
+  send_data(res, {{"released", held}});
+}
+
+void list_requests(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  json entries = json::array();
+  for (const auto& entry : state.requests) {
+    entries.push_back(request_json(entry));
+  }
+  send_data(res, entries);
+}
+
+void clear_requests(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  state.requests.clear();
+  send_data(res, {{"ok", true}});
+}
+
+RouteTable control_routes() {
+  return {
+      {Method::Post, "/__standin/reset", with_body<reset>},
+      {Method::Post, "/__standin/status", with_body<patch_status>},
+      {Method::Get, "/__standin/state", show_state},
+      {Method::Post, "/__standin/faults", with_body<add_fault>},
+      {Method::Get, "/__standin/faults", list_faults},
+      {Method::Delete, "/__standin/faults", clear_faults},
+      {Method::Post, "/__standin/release", release_held},
+      {Method::Get, "/__standin/requests", list_requests},
+      {Method::Delete, "/__standin/requests", clear_requests},
+  };
 }
 
 }  // namespace
@@ -230,126 +338,21 @@ void install_test_control(httplib::Server& server, StandinState& state) {
                                                               : Handled::Unhandled;
   });
 
-  // Starts over: a scenario's document, no faults, an empty log.
-  server.Post("/__standin/reset",
-              with_object_body([&state](const json& body, httplib::Response& res) {
-                {
-                  std::lock_guard lock(state.mutex);
-                  const std::string scenario = body.value("scenario", std::string("not-activated"));
-                  if (!load_scenario(state, scenario)) {
-                    send_error(res, 400, "Unknown scenario: " + scenario);
-                    return;
-                  }
-                  const std::string gpu = body.value("gpu", std::string());
-                  if (!gpu.empty() && !apply_gpu_scenario(state.document, gpu)) {
-                    send_error(res, 400, "Unknown GPU scenario: " + gpu);
-                    return;
-                  }
-                  const std::string retry = body.value("gpuRetry", std::string("active"));
-                  if (retry != "active" && retry != "failed") {
-                    send_error(res, 400, "Unknown GPU retry outcome: " + retry);
-                    return;
-                  }
-                  state.gpu_retry_outcome = retry;
-                  state.moving = body.value("moving", true);
-                  state.sites_after_activation = body.value("sitesAfterActivation", 1);
-                  state.status_calls = 0;
-                  state.faults.clear();
-                  state.requests.clear();
-                  state.enrol_sessions.clear();
-                  state.enrol_steer = EnrolmentSteer{};
-                  release_all(state);
-                }
-                send_data(res, {{"ok", true}});
-              }));
-
-  // Merges a JSON merge patch (RFC 7386) into the status document.
-  server.Post("/__standin/status", with_object_body([&state](json body, httplib::Response& res) {
-                std::lock_guard lock(state.mutex);
-                if (body.contains("moving")) {
-                  state.moving = body["moving"].get<bool>();
-                  body.erase("moving");
-                }
-                state.document.merge_patch(body);
-                send_data(res, state.document);
-              }));
-
-  server.Get("/__standin/state", [&state](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    send_data(res, {{"document", state.document},
-                    {"moving", state.moving},
-                    {"statusCalls", state.status_calls},
-                    {"held", state.held},
-                    {"otpPhone", state.otp_phone},
-                    {"activationToken", state.activation_token}});
-  });
-
-  server.Post("/__standin/faults",
-              with_object_body([&state](const json& body, httplib::Response& res) {
-                std::string problem;
-                auto rule = parse_rule(body, problem);
-                if (!rule) {
-                  send_error(res, 400, problem);
-                  return;
-                }
-                std::lock_guard lock(state.mutex);
-                rule->id = state.next_fault_id++;
-                state.faults.push_back(*rule);
-                send_data(res, rule_json(*rule));
-              }));
-
-  server.Get("/__standin/faults", [&state](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    json rules = json::array();
-    for (const auto& rule : state.faults) {
-      rules.push_back(rule_json(rule));
-    }
-    send_data(res, rules);
-  });
-
-  server.Delete("/__standin/faults", [&state](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    state.faults.clear();
-    release_all(state);
-    send_data(res, {{"ok", true}});
-  });
-
-  server.Post("/__standin/release", [&state](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    const int held = state.held;
-    release_all(state);
-    send_data(res, {{"released", held}});
-  });
-
-  server.Get("/__standin/requests", [&state](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    json entries = json::array();
-    for (const auto& entry : state.requests) {
-      entries.push_back(request_json(entry));
-    }
-    send_data(res, entries);
-  });
-
-  server.Delete("/__standin/requests", [&state](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    state.requests.clear();
-    send_data(res, {{"ok", true}});
-  });
+  add_control_routes(server, state, control_routes());
 }
 
-void api_get(httplib::Server& server, StandinState& state, const std::string& path,
-             httplib::Server::Handler handler) {
-  server.Get(path, guarded(state, path, std::move(handler)));
-}
-
-void api_post(httplib::Server& server, StandinState& state, const std::string& path,
-              httplib::Server::Handler handler) {
-  server.Post(path, guarded(state, path, std::move(handler)));
-}
-
-void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
-                httplib::Server::Handler handler) {
-  server.Delete(path, guarded(state, path, std::move(handler)));
+httplib::Server::Handler guarded(StandinState& state, const std::string& path,
+                                 httplib::Server::Handler handler) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.api_routes.emplace_back(path);
+  }
+  return
+      [&state, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        if (apply_faults(state, req, res) == Outcome::Proceed) {
+          handler(req, res);
+        }
+      };
 }
 
 }  // namespace standin

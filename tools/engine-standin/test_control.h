@@ -10,19 +10,15 @@
 namespace standin {
 
 // Installs the control routes and a hook that logs, and applies fault rules
-// to, requests for paths that no API route below serves (they get 404).
+// to, requests for paths that no API route serves (they get 404).
 // `state` must outlive the server.
 void install_test_control(httplib::Server& server, StandinState& state);
 
-// Register an API route whose requests are logged with their bodies and
-// pass the fault rules before `handler` runs. `path` is a pattern as httplib
-// takes it (a regular expression matched against the whole path; its groups
-// land in req.matches); fault rules still name exact paths.
-void api_get(httplib::Server& server, StandinState& state, const std::string& path,
-             httplib::Server::Handler handler);
-void api_post(httplib::Server& server, StandinState& state, const std::string& path,
-              httplib::Server::Handler handler);
-void api_delete(httplib::Server& server, StandinState& state, const std::string& path,
-                httplib::Server::Handler handler);
+// Wraps the handler of an API route: its requests are logged with their
+// bodies and pass the fault rules first. `pattern` is the route's pattern as
+// httplib takes it (fault rules still name exact paths); paths that no
+// pattern matches get 404 after the same logging and faults.
+httplib::Server::Handler guarded(StandinState& state, const std::string& pattern,
+                                 httplib::Server::Handler handler);
 
 }  // namespace standin

@@ -10,7 +10,6 @@
 #include "../http_common.h"
 #include "../posix_util.h"
 #include "../scenarios.h"
-#include "../test_control.h"
 
 namespace standin {
 
@@ -75,6 +74,81 @@ void become_activated(StandinState& state, int sites, const std::string& name) {
   }
 }
 
+// Without force the DPZ server must confirm the release, which needs a
+// connection; with force the device forgets its activation regardless.
+void logout(StandinState& state, const json& body, httplib::Response& res) {
+  const bool force = body.value("force", false);
+  {
+    std::lock_guard lock(state.mutex);
+    if (!force && state.document.value("activated", false) &&
+        !state.document.value("dpzConnected", false)) {
+      send_error(res, 502, "Could not reach DPZ to release this PC.");
+      return;
+    }
+    const bool connected = state.document.value("dpzConnected", true);
+    state.document = not_activated_document(state.device_id, state.home.string());
+    state.document["dpzConnected"] = connected;
+    state.otp_phone.clear();
+    state.activation_token.clear();
+    remember_activation(state);
+  }
+  send_status(state, res);
+}
+
+void request_otp(StandinState& state, const json& body, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  if (state.document.value("activated", false)) {
+    send_error(res, 409, "This device is already activated.");
+    return;
+  }
+  if (!is_ten_digits(body.value("phone", json()))) {
+    send_error(res, 400, "Enter a valid 10-digit mobile number.");
+    return;
+  }
+  if (!state.document.value("dpzConnected", true)) {
+    send_error(res, 502, "DPZ is not reachable. Check the internet connection.");
+    return;
+  }
+  state.otp_phone = text_of(body, "phone");
+  state.activation_token.clear();
+  send_data(res, {{"sent", true}});
+}
+
+void verify_otp(StandinState& state, const json& body, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  if (state.otp_phone.empty() || text_of(body, "phone") != state.otp_phone) {
+    send_error(res, 400, "Request an OTP for this number first.");
+    return;
+  }
+  if (text_of(body, "otp") != kTestOtp) {
+    send_error(res, 400, "Invalid OTP. Check the code and try again.");
+    return;
+  }
+  state.activation_token = random_token();
+  send_data(res, {{"activationToken", state.activation_token}});
+}
+
+void complete_activation(StandinState& state, const json& body, httplib::Response& res) {
+  {
+    std::lock_guard lock(state.mutex);
+    const std::string token = text_of(body, "activationToken");
+    if (state.activation_token.empty() || token != state.activation_token) {
+      send_error(res, 400, "Activation expired. Request a new OTP.");
+      return;
+    }
+    const std::string name = trimmed(text_of(body, "deviceName"));
+    if (name.empty()) {
+      send_error(res, 400, "Device name is required.");
+      return;
+    }
+    become_activated(state, state.sites_after_activation, name);
+    state.otp_phone.clear();
+    state.activation_token.clear();
+    remember_activation(state);
+  }
+  send_status(state, res);
+}
+
 }  // namespace
 
 void restore_activation(StandinState& state) {
@@ -91,85 +165,13 @@ void restore_activation(StandinState& state) {
   become_activated(state, std::clamp(sites, 0, 2), name);
 }
 
-void register_activation_routes(httplib::Server& server, StandinState& state) {
-  // Without force the DPZ server must confirm the release, which needs a
-  // connection; with force the device forgets its activation regardless.
-  api_post(server, state, "/api/logout",
-           with_object_body([&state](const json& body, httplib::Response& res) {
-             const bool force = body.value("force", false);
-             {
-               std::lock_guard lock(state.mutex);
-               if (!force && state.document.value("activated", false) &&
-                   !state.document.value("dpzConnected", false)) {
-                 send_error(res, 502, "Could not reach DPZ to release this PC.");
-                 return;
-               }
-               const bool connected = state.document.value("dpzConnected", true);
-               state.document = not_activated_document(state.device_id, state.home.string());
-               state.document["dpzConnected"] = connected;
-               state.otp_phone.clear();
-               state.activation_token.clear();
-               remember_activation(state);
-             }
-             send_status(state, res);
-           }));
-
-  api_post(server, state, "/api/activate/request-otp",
-           with_object_body([&state](const json& body, httplib::Response& res) {
-             std::lock_guard lock(state.mutex);
-             if (state.document.value("activated", false)) {
-               send_error(res, 409, "This device is already activated.");
-               return;
-             }
-             if (!is_ten_digits(body.value("phone", json()))) {
-               send_error(res, 400, "Enter a valid 10-digit mobile number.");
-               return;
-             }
-             if (!state.document.value("dpzConnected", true)) {
-               send_error(res, 502, "DPZ is not reachable. Check the internet connection.");
-               return;
-             }
-             state.otp_phone = text_of(body, "phone");
-             state.activation_token.clear();
-             send_data(res, {{"sent", true}});
-           }));
-
-  api_post(server, state, "/api/activate/verify-otp",
-           with_object_body([&state](const json& body, httplib::Response& res) {
-             std::lock_guard lock(state.mutex);
-             if (state.otp_phone.empty() || text_of(body, "phone") != state.otp_phone) {
-               send_error(res, 400, "Request an OTP for this number first.");
-               return;
-             }
-             if (text_of(body, "otp") != kTestOtp) {
-               send_error(res, 400, "Invalid OTP. Check the code and try again.");
-               return;
-             }
-             state.activation_token = random_token();
-             send_data(res, {{"activationToken", state.activation_token}});
-           }));
-
-  api_post(server, state, "/api/activate/complete",
-           with_object_body([&state](const json& body, httplib::Response& res) {
-             {
-               std::lock_guard lock(state.mutex);
-               const std::string token = text_of(body, "activationToken");
-               if (state.activation_token.empty() || token != state.activation_token) {
-                 send_error(res, 400, "Activation expired. Request a new OTP.");
-                 return;
-               }
-               const std::string name = trimmed(text_of(body, "deviceName"));
-               if (name.empty()) {
-                 send_error(res, 400, "Device name is required.");
-                 return;
-               }
-               become_activated(state, state.sites_after_activation, name);
-               state.otp_phone.clear();
-               state.activation_token.clear();
-               remember_activation(state);
-             }
-             send_status(state, res);
-           }));
+RouteTable activation_routes() {
+  return {
+      {Method::Post, "/api/logout", with_body<logout>},
+      {Method::Post, "/api/activate/request-otp", with_body<request_otp>},
+      {Method::Post, "/api/activate/verify-otp", with_body<verify_otp>},
+      {Method::Post, "/api/activate/complete", with_body<complete_activation>},
+  };
 }
 
 }  // namespace standin

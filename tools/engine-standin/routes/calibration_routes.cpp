@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -19,7 +18,6 @@
 #include "../cameras.h"
 #include "../http_common.h"
 #include "../scenarios.h"
-#include "../test_control.h"
 
 namespace standin {
 
@@ -281,40 +279,35 @@ struct Failure {
   int status;
   std::string message;
 };
-using Action = std::function<std::optional<Failure>(CalibrationRun&, json& camera, const json& body,
-                                                    const std::vector<Worker>& people)>;
+using Action = std::optional<Failure> (*)(CalibrationRun& run, json& camera, const json& body,
+                                          const std::vector<Worker>& people);
 
-void calibration_route(httplib::Server& server, StandinState& state, const std::string& suffix,
-                       Action action) {
-  const std::string path = kCameraRoute + suffix;
-  auto handle = [&state, action](std::int64_t camera_id, const json& body, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
-    json* camera = camera_or_404(state, camera_id, res);
-    if (camera == nullptr) {
-      return;
-    }
-    auto& run = state.calibrations[camera_id];
-    const auto people = roster(state);
-    advance(run, *camera, people);
-    if (action) {
-      if (auto failure = action(run, *camera, body, people)) {
-        send_error(res, failure->status, failure->message);
-        return;
-      }
-    }
-    send_data(res, calibration_object(run, *camera));
-  };
-  if (suffix.empty()) {
-    api_get(server, state, path, [handle](const httplib::Request& req, httplib::Response& res) {
-      handle(camera_id_of(req), json::object(), res);
-    });
+// Brings the camera's run up to date, applies `action` (when given) and
+// answers the calibration object.
+void run_calibration(StandinState& state, std::int64_t camera_id, const json& body,
+                     httplib::Response& res, Action action) {
+  std::lock_guard lock(state.mutex);
+  json* camera = camera_or_404(state, camera_id, res);
+  if (camera == nullptr) {
     return;
   }
-  api_post(server, state, path, [handle](const httplib::Request& req, httplib::Response& res) {
-    if (auto body = object_body(req, res)) {
-      handle(camera_id_of(req), *body, res);
+  auto& run = state.calibrations[camera_id];
+  const auto people = roster(state);
+  advance(run, *camera, people);
+  if (action) {
+    if (auto failure = action(run, *camera, body, people)) {
+      send_error(res, failure->status, failure->message);
+      return;
     }
-  });
+  }
+  send_data(res, calibration_object(run, *camera));
+}
+
+template <Action Act>
+void calibration_post(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  if (auto body = object_body(req, res)) {
+    run_calibration(state, camera_id_of(req), *body, res, Act);
+  }
 }
 
 std::optional<Failure> not_running(const CalibrationRun& run) {
@@ -324,81 +317,87 @@ std::optional<Failure> not_running(const CalibrationRun& run) {
   return std::nullopt;
 }
 
+void show_calibration(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  run_calibration(state, camera_id_of(req), json::object(), res, nullptr);
+}
+
+void calibration_workers(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  if (camera_or_404(state, camera_id_of(req), res) == nullptr) {
+    return;
+  }
+  json out = json::array();
+  for (const auto& w : roster(state)) {
+    out.push_back({{"workerId", w.id}, {"name", w.name}});
+  }
+  send_data(res, out);
+}
+
+// A start while one runs keeps it; otherwise it begins afresh.
+std::optional<Failure> start_calibration(CalibrationRun& run, json& camera, const json&,
+                                         const std::vector<Worker>& people) {
+  if (!camera.value("rtspConfigured", false)) {
+    return Failure{409, "This camera has no video stream to calibrate with."};
+  }
+  if (!run.active) {
+    run = CalibrationRun{};
+    run.active = true;
+    run.next_face_at = Clock::now() + kFirstFaceAfter;
+    advance(run, camera, people);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> answer_question(CalibrationRun& run, json&, const json& body,
+                                       const std::vector<Worker>& people) {
+  if (auto failure = not_running(run)) {
+    return failure;
+  }
+  if (auto problem = record_answer(run, body, people); !problem.empty()) {
+    return Failure{400, problem};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> apply_cutoff(CalibrationRun& run, json& camera, const json&,
+                                    const std::vector<Worker>&) {
+  if (auto failure = not_running(run)) {
+    return failure;
+  }
+  const json s = summary_of(run, camera);
+  if (!s.value("ready", false)) {
+    return Failure{409, "Not enough answers for a cutoff yet."};
+  }
+  const double threshold = s["threshold"].get<double>() * 100;
+  set_camera_cutoff(camera, static_cast<int>(std::lround(threshold)), "calibrated");
+  return std::nullopt;
+}
+
+std::optional<Failure> stop_calibration(CalibrationRun& run, json&, const json&,
+                                        const std::vector<Worker>&) {
+  run.active = false;
+  run.questions.clear();
+  return std::nullopt;
+}
+
+std::optional<Failure> reset_cutoff(CalibrationRun&, json& camera, const json&,
+                                    const std::vector<Worker>&) {
+  set_camera_cutoff(camera, kDefaultCutoff, "default");
+  return std::nullopt;
+}
+
 }  // namespace
 
-void register_calibration_routes(httplib::Server& server, StandinState& state) {
-  api_get(server, state, kCameraRoute + "/workers",
-          [&state](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(state.mutex);
-            if (camera_or_404(state, camera_id_of(req), res) == nullptr) {
-              return;
-            }
-            json out = json::array();
-            for (const auto& w : roster(state)) {
-              out.push_back({{"workerId", w.id}, {"name", w.name}});
-            }
-            send_data(res, out);
-          });
-
-  calibration_route(server, state, "", nullptr);
-
-  // A start while one runs keeps it; otherwise it begins afresh.
-  calibration_route(server, state, "/start",
-                    [](CalibrationRun& run, json& camera, const json&,
-                       const auto& people) -> std::optional<Failure> {
-                      if (!camera.value("rtspConfigured", false)) {
-                        return Failure{409, "This camera has no video stream to calibrate with."};
-                      }
-                      if (!run.active) {
-                        run = CalibrationRun{};
-                        run.active = true;
-                        run.next_face_at = Clock::now() + kFirstFaceAfter;
-                        advance(run, camera, people);
-                      }
-                      return std::nullopt;
-                    });
-
-  calibration_route(server, state, "/answer",
-                    [](CalibrationRun& run, json&, const json& body,
-                       const auto& people) -> std::optional<Failure> {
-                      if (auto failure = not_running(run)) {
-                        return failure;
-                      }
-                      if (auto problem = record_answer(run, body, people); !problem.empty()) {
-                        return Failure{400, problem};
-                      }
-                      return std::nullopt;
-                    });
-
-  calibration_route(
-      server, state, "/apply",
-      [](CalibrationRun& run, json& camera, const json&, const auto&) -> std::optional<Failure> {
-        if (auto failure = not_running(run)) {
-          return failure;
-        }
-        const json s = summary_of(run, camera);
-        if (!s.value("ready", false)) {
-          return Failure{409, "Not enough answers for a cutoff yet."};
-        }
-        const double threshold = s["threshold"].get<double>() * 100;
-        set_camera_cutoff(camera, static_cast<int>(std::lround(threshold)), "calibrated");
-        return std::nullopt;
-      });
-
-  calibration_route(
-      server, state, "/stop",
-      [](CalibrationRun& run, json&, const json&, const auto&) -> std::optional<Failure> {
-        run.active = false;
-        run.questions.clear();
-        return std::nullopt;
-      });
-
-  calibration_route(
-      server, state, "/reset",
-      [](CalibrationRun&, json& camera, const json&, const auto&) -> std::optional<Failure> {
-        set_camera_cutoff(camera, kDefaultCutoff, "default");
-        return std::nullopt;
-      });
+RouteTable calibration_routes() {
+  return {
+      {Method::Get, kCameraRoute + "/workers", calibration_workers},
+      {Method::Get, kCameraRoute, show_calibration},
+      {Method::Post, kCameraRoute + "/start", calibration_post<start_calibration>},
+      {Method::Post, kCameraRoute + "/answer", calibration_post<answer_question>},
+      {Method::Post, kCameraRoute + "/apply", calibration_post<apply_cutoff>},
+      {Method::Post, kCameraRoute + "/stop", calibration_post<stop_calibration>},
+      {Method::Post, kCameraRoute + "/reset", calibration_post<reset_cutoff>},
+  };
 }
 
 }  // namespace standin

@@ -10,7 +10,6 @@
 #include "../cameras.h"
 #include "../frames.h"
 #include "../http_common.h"
-#include "../test_control.h"
 
 namespace standin {
 
@@ -112,6 +111,158 @@ void refresh_workload(json& document) {
   }
 }
 
+void test_stream(StandinState&, const json& body, httplib::Response& res) {
+  const std::string address = trim(text_of(body, "rtsp"));
+  if (address.empty()) {
+    send_error(res, 400, "Enter an RTSP address to test.");
+    return;
+  }
+  send_data(res, stream_test(address));
+}
+
+void add_camera(StandinState& state, const json& body, httplib::Response& res) {
+  {
+    std::lock_guard lock(state.mutex);
+    json& doc = state.document;
+    if (!doc.value("activated", false)) {
+      send_error(res, 409, "This device is not activated.");
+      return;
+    }
+    const std::string label = trim(text_of(body, "label")).substr(0, kMaxLabel);
+    const std::string address = trim(text_of(body, "rtsp"));
+    if (label.empty()) {
+      send_error(res, 400, "Camera label is required.");
+      return;
+    }
+    if (!is_rtsp(address)) {
+      send_error(res, 400, "Enter a valid RTSP URL.");
+      return;
+    }
+    if (!connected(doc)) {
+      send_error(res, 502, "DPZ server connection required to save a camera.");
+      return;
+    }
+    const json* site = find_site(doc, text_of(body, "siteDpzId"));
+    if (!site) {
+      send_error(res, 404, "Unknown site.");
+      return;
+    }
+    if (cameras_in_site(doc, *site) >= site_camera_limit(*site)) {
+      send_error(res, 409, "This site has no camera slots left.");
+      return;
+    }
+    const std::int64_t id = next_camera_id(doc);
+    json camera = make_camera({.id = id,
+                               .label = label,
+                               .whitelisted = false,
+                               .owner = doc.value("deviceName", ""),
+                               .cutoff = "default"},
+                              *site);
+    camera["lastEventAt"] = "";
+    camera_list(doc).push_back(std::move(camera));
+    state.frames_pending[id] = kFramesBeforeFirst;
+    refresh_workload(doc);
+  }
+  send_status(state, res);
+}
+
+bool pause_camera(StandinState&, json& camera, const json& body, const httplib::Request&,
+                  httplib::Response& res) {
+  if (!body.contains("paused") || !body["paused"].is_boolean()) {
+    send_error(res, 400, "paused must be true or false.");
+    return false;
+  }
+  if (!flag(camera, "canRemove")) {
+    send_error(res, 403, "This camera is managed by another device.");
+    return false;
+  }
+  if (!flag(camera, "rtspConfigured")) {
+    send_error(res, 409, "This camera has no RTSP stream.");
+    return false;
+  }
+  const bool paused = body["paused"].get<bool>();
+  camera["paused"] = paused;
+  camera["sendAllowed"] = !paused && flag(camera, "cameraOnline") && flag(camera, "ipWhitelisted");
+  return true;
+}
+
+// Answers the camera's id and mode, not the status.
+bool set_attendance_mode(StandinState& state, json& camera, const json& body,
+                         const httplib::Request&, httplib::Response& res) {
+  const std::string mode = text_of(body, "mode");
+  if (mode != "FACE" && mode != "QR" && mode != "BOTH") {
+    send_error(res, 400, "Attendance mode must be FACE, QR or BOTH.");
+  } else if (!connected(state.document)) {
+    send_error(res, 502, "DPZ server connection required to change the attendance mode.");
+  } else {
+    camera["attendanceMode"] = mode;
+    send_data(res, {{"cameraId", camera["cameraId"]}, {"attendanceMode", mode}});
+  }
+  return false;
+}
+
+bool remove_camera(StandinState& state, json& camera, const json&, const httplib::Request& req,
+                   httplib::Response& res) {
+  if (!flag(camera, "canRemove")) {
+    send_error(res, 403, "This camera is managed by another device.");
+    return false;
+  }
+  if (!connected(state.document)) {
+    send_error(res, 502, "DPZ must be online to remove a camera.");
+    return false;
+  }
+  auto& cameras = camera_list(state.document);
+  cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                               [&camera](const json& c) { return &c == &camera; }),
+                cameras.end());
+  state.frames_pending.erase(camera_id_of(req));
+  refresh_workload(state.document);
+  return true;
+}
+
+// Frames: answered before the status, so the handler sends its own answer.
+void snapshot(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  const std::int64_t id = camera_id_of(req);
+  std::int64_t frame = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    json* camera = camera_or_404(state, id, res);
+    if (!camera) {
+      return;
+    }
+    if (!flag(*camera, "rtspConfigured")) {
+      send_error(res, 404, "This camera has no RTSP stream.");
+      return;
+    }
+    if (!has_frame(state, *camera, id)) {
+      // A new camera's stream opens after a few requests.
+      auto pending = state.frames_pending.find(id);
+      if (pending != state.frames_pending.end() && --pending->second <= 0) {
+        state.frames_pending.erase(pending);
+      }
+      send_error(res, 503, "No frame from this camera yet.");
+      return;
+    }
+    frame = ++state.frames_drawn;
+  }
+  int width = 640;
+  if (req.has_param("w")) {
+    try {
+      width = std::stoi(req.get_param_value("w"));
+    } catch (...) {
+    }
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(draw_frame_png(width, id, frame), "image/png");
+}
+
+// Faces only in frames that exist.
+bool detections(StandinState& state, json& camera, const json&, const httplib::Request& req,
+                httplib::Response& res) {
+  send_data(res, has_frame(state, camera, camera_id_of(req)) ? detection_rows() : json::array());
+  return false;
+}
+
 }  // namespace
 
 std::int64_t camera_id_of(const httplib::Request& req) { return std::stoll(req.matches[1].str()); }
@@ -122,188 +273,33 @@ json* camera_or_404(StandinState& state, std::int64_t camera_id, httplib::Respon
   return camera;
 }
 
-httplib::Server::Handler camera_handler(StandinState& state, CameraHandler handler) {
-  return
-      [&state, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
-        if (!body) {
-          return;
-        }
-        {
-          std::lock_guard lock(state.mutex);
-          json* camera = camera_or_404(state, camera_id_of(req), res);
-          if (!camera || !handler(*camera, *body, req, res)) {
-            return;
-          }
-        }
-        send_status(state, res);
-      };
+void run_on_camera(StandinState& state, const httplib::Request& req, httplib::Response& res,
+                   CameraHandler handler) {
+  auto body = object_body(req, res);
+  if (!body) {
+    return;
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    json* camera = camera_or_404(state, camera_id_of(req), res);
+    if (!camera || !handler(state, *camera, *body, req, res)) {
+      return;
+    }
+  }
+  send_status(state, res);
 }
 
-void register_camera_routes(httplib::Server& server, StandinState& state) {
-  api_post(server, state, "/api/test-rtsp",
-           with_object_body([](const json& body, httplib::Response& res) {
-             const std::string address = trim(text_of(body, "rtsp"));
-             if (address.empty()) {
-               send_error(res, 400, "Enter an RTSP address to test.");
-               return;
-             }
-             send_data(res, stream_test(address));
-           }));
-
-  api_post(server, state, "/api/cameras",
-           with_object_body([&state](const json& body, httplib::Response& res) {
-             {
-               std::lock_guard lock(state.mutex);
-               json& doc = state.document;
-               if (!doc.value("activated", false)) {
-                 send_error(res, 409, "This device is not activated.");
-                 return;
-               }
-               const std::string label = trim(text_of(body, "label")).substr(0, kMaxLabel);
-               const std::string address = trim(text_of(body, "rtsp"));
-               if (label.empty()) {
-                 send_error(res, 400, "Camera label is required.");
-                 return;
-               }
-               if (!is_rtsp(address)) {
-                 send_error(res, 400, "Enter a valid RTSP URL.");
-                 return;
-               }
-               if (!connected(doc)) {
-                 send_error(res, 502, "DPZ server connection required to save a camera.");
-                 return;
-               }
-               const json* site = find_site(doc, text_of(body, "siteDpzId"));
-               if (!site) {
-                 send_error(res, 404, "Unknown site.");
-                 return;
-               }
-               if (cameras_in_site(doc, *site) >= site_camera_limit(*site)) {
-                 send_error(res, 409, "This site has no camera slots left.");
-                 return;
-               }
-               const std::int64_t id = next_camera_id(doc);
-               json camera = make_camera({.id = id,
-                                          .label = label,
-                                          .whitelisted = false,
-                                          .owner = doc.value("deviceName", ""),
-                                          .cutoff = "default"},
-                                         *site);
-               camera["lastEventAt"] = "";
-               camera_list(doc).push_back(std::move(camera));
-               state.frames_pending[id] = kFramesBeforeFirst;
-               refresh_workload(doc);
-             }
-             send_status(state, res);
-           }));
-
-  const std::string camera_path = std::string("/api/cameras/") + kCameraIdPattern;
-
-  api_post(server, state, camera_path + "/pause",
-           camera_handler(state, [](json& camera, const json& body, const httplib::Request&,
-                                    httplib::Response& res) {
-             if (!body.contains("paused") || !body["paused"].is_boolean()) {
-               send_error(res, 400, "paused must be true or false.");
-               return false;
-             }
-             if (!flag(camera, "canRemove")) {
-               send_error(res, 403, "This camera is managed by another device.");
-               return false;
-             }
-             if (!flag(camera, "rtspConfigured")) {
-               send_error(res, 409, "This camera has no RTSP stream.");
-               return false;
-             }
-             const bool paused = body["paused"].get<bool>();
-             camera["paused"] = paused;
-             camera["sendAllowed"] =
-                 !paused && flag(camera, "cameraOnline") && flag(camera, "ipWhitelisted");
-             return true;
-           }));
-
-  // Answers the camera's id and mode, not the status.
-  api_post(server, state, camera_path + "/attendance-mode",
-           camera_handler(state, [&state](json& camera, const json& body, const httplib::Request&,
-                                          httplib::Response& res) {
-             const std::string mode = text_of(body, "mode");
-             if (mode != "FACE" && mode != "QR" && mode != "BOTH") {
-               send_error(res, 400, "Attendance mode must be FACE, QR or BOTH.");
-             } else if (!connected(state.document)) {
-               send_error(res, 502,
-                          "DPZ server connection required to change the attendance mode.");
-             } else {
-               camera["attendanceMode"] = mode;
-               send_data(res, {{"cameraId", camera["cameraId"]}, {"attendanceMode", mode}});
-             }
-             return false;
-           }));
-
-  api_delete(server, state, camera_path,
-             camera_handler(state, [&state](json& camera, const json&, const httplib::Request& req,
-                                            httplib::Response& res) {
-               if (!flag(camera, "canRemove")) {
-                 send_error(res, 403, "This camera is managed by another device.");
-                 return false;
-               }
-               if (!connected(state.document)) {
-                 send_error(res, 502, "DPZ must be online to remove a camera.");
-                 return false;
-               }
-               auto& cameras = camera_list(state.document);
-               cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
-                                            [&camera](const json& c) { return &c == &camera; }),
-                             cameras.end());
-               state.frames_pending.erase(camera_id_of(req));
-               refresh_workload(state.document);
-               return true;
-             }));
-
-  // Frames: answered before the status, so the handler sends its own answer.
-  api_get(server, state, std::string("/snapshot/") + kCameraIdPattern,
-          [&state](const httplib::Request& req, httplib::Response& res) {
-            const std::int64_t id = camera_id_of(req);
-            std::int64_t frame = 0;
-            {
-              std::lock_guard lock(state.mutex);
-              json* camera = camera_or_404(state, id, res);
-              if (!camera) {
-                return;
-              }
-              if (!flag(*camera, "rtspConfigured")) {
-                send_error(res, 404, "This camera has no RTSP stream.");
-                return;
-              }
-              if (!has_frame(state, *camera, id)) {
-                // A new camera's stream opens after a few requests.
-                auto pending = state.frames_pending.find(id);
-                if (pending != state.frames_pending.end() && --pending->second <= 0) {
-                  state.frames_pending.erase(pending);
-                }
-                send_error(res, 503, "No frame from this camera yet.");
-                return;
-              }
-              frame = ++state.frames_drawn;
-            }
-            int width = 640;
-            if (req.has_param("w")) {
-              try {
-                width = std::stoi(req.get_param_value("w"));
-              } catch (...) {
-              }
-            }
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(draw_frame_png(width, id, frame), "image/png");
-          });
-
-  api_get(server, state, std::string("/api/detections/") + kCameraIdPattern,
-          camera_handler(state, [&state](json& camera, const json&, const httplib::Request& req,
-                                         httplib::Response& res) {
-            // Faces only in frames that exist.
-            send_data(res, has_frame(state, camera, camera_id_of(req)) ? detection_rows()
-                                                                       : json::array());
-            return false;
-          }));
+RouteTable camera_routes() {
+  const std::string camera = std::string("/api/cameras/") + kCameraIdPattern;
+  return {
+      {Method::Post, "/api/test-rtsp", with_body<test_stream>},
+      {Method::Post, "/api/cameras", with_body<add_camera>},
+      {Method::Post, camera + "/pause", on_camera<pause_camera>},
+      {Method::Post, camera + "/attendance-mode", on_camera<set_attendance_mode>},
+      {Method::Delete, camera, on_camera<remove_camera>},
+      {Method::Get, std::string("/snapshot/") + kCameraIdPattern, snapshot},
+      {Method::Get, std::string("/api/detections/") + kCameraIdPattern, on_camera<detections>},
+  };
 }
 
 }  // namespace standin

@@ -1,32 +1,36 @@
 // The stand-in's API routes, one file per feature. A new feature: one file
-// routes/<feature>_routes.cpp defining register_<feature>_routes, declared
-// below, and one line calling it in register_routes (routes.cpp). The
-// build picks up every file in this folder.
+// routes/<feature>_routes.cpp defining <feature>_routes(), a table of method,
+// pattern and named handler declared below, and one entry in the list of
+// tables in register_routes (routes.cpp). The build picks up every file in
+// this folder.
 #pragma once
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "../route_table.h"
 #include "../state.h"
 
 namespace standin {
 
-void register_status_routes(httplib::Server& server, StandinState& state);
-void register_activation_routes(httplib::Server& server, StandinState& state);
-void register_workers_routes(httplib::Server& server, StandinState& state);
-void register_enrolment_routes(httplib::Server& server, StandinState& state);
-void register_resources_routes(httplib::Server& server, StandinState& state);
+RouteTable status_routes();
+RouteTable activation_routes();
+RouteTable resources_routes();
+RouteTable camera_routes();
+RouteTable calibration_routes();
+RouteTable tuning_routes();
+RouteTable workers_routes();
+RouteTable enrolment_routes();
+// What the cameras see during manual enrolment and what its save answers:
+// control routes of the stand-in's own.
+RouteTable enrolment_control_routes();
 
 // Brings back the activation that client.json in the home folder remembers
 // (the stand-in starts not activated otherwise). The caller holds the lock.
 void restore_activation(StandinState& state);
-void register_camera_routes(httplib::Server& server, StandinState& state);
-void register_calibration_routes(httplib::Server& server, StandinState& state);
-void register_tuning_routes(httplib::Server& server, StandinState& state);
 
 // Helpers shared by the route files.
 
@@ -46,14 +50,22 @@ std::int64_t camera_id_of(const httplib::Request& req);
 // answered. The caller holds the state's lock.
 nlohmann::json* camera_or_404(StandinState& state, std::int64_t camera_id, httplib::Response& res);
 
-// A camera route's handler: the JSON object body is parsed (400 otherwise),
-// the state's lock taken and the camera found (404 "Camera not found."
-// otherwise), then `handler` runs on the camera in the document. It sends
-// its own answer and returns false, or returns true to answer with the
-// status object once the lock is released.
-using CameraHandler = std::function<bool(nlohmann::json& camera, const nlohmann::json& body,
-                                         const httplib::Request& req, httplib::Response& res)>;
-httplib::Server::Handler camera_handler(StandinState& state, CameraHandler handler);
+// A handler of one camera's route. As a table's handler, on_camera<handler>
+// parses the JSON object body (400 otherwise), takes the state's lock and
+// finds the camera (404 "Camera not found." otherwise), then runs `handler`
+// on the camera in the document. It sends its own answer and returns false,
+// or returns true to answer with the status object once the lock is
+// released.
+using CameraHandler = bool (*)(StandinState& state, nlohmann::json& camera,
+                               const nlohmann::json& body, const httplib::Request& req,
+                               httplib::Response& res);
+void run_on_camera(StandinState& state, const httplib::Request& req, httplib::Response& res,
+                   CameraHandler handler);
+
+template <CameraHandler Handler>
+void on_camera(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  run_on_camera(state, req, res, Handler);
+}
 
 // Sets the cutoff in force of a camera of the status document: `source` is
 // "calibrated", "manual" or "default" (the last one: not calibrated).

@@ -7,7 +7,6 @@
 #include "../gpu_scenarios.h"
 #include "../http_common.h"
 #include "../routes.h"
-#include "../test_control.h"
 #include "feature_routes.h"
 
 namespace standin {
@@ -64,58 +63,61 @@ void allocate(json& resources) {
   allocation["gpuMemoryMb"] = settings.value("gpuMemoryMb", 0.0);
 }
 
+void save_resources(StandinState& state, const json& body, httplib::Response& res) {
+  for (const auto& [key, kind] : setting_keys()) {
+    if (body.contains(key) && !fits(body[key], kind)) {
+      send_error(res, 400, std::string("Invalid value for ") + key + ".");
+      return;
+    }
+  }
+  const std::string mode = body.value("gpuMode", std::string("auto"));
+  if (mode != "auto" && mode != "off" && mode != "required") {
+    send_error(res, 400, "Invalid value for gpuMode.");
+    return;
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    json& resources = object_at(state.document, "resources");
+    object_at(resources, "detected");
+    json& settings = object_at(resources, "settings");
+    for (const auto& [key, kind] : setting_keys()) {
+      if (body.contains(key)) {
+        settings[key] = body[key];
+      }
+    }
+    allocate(resources);
+    apply_gpu_mode(state.document, settings.value("gpuMode", std::string("auto")));
+  }
+  send_status(state, res);
+}
+
+void clear_learned(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(state.mutex);
+  json& vision = object_at(state.document, "vision");
+  const json cleared = vision.value("learnedTemplates", json(0));
+  vision["learnedTemplates"] = 0;
+  vision["learnedWorkers"] = 0;
+  send_data(res, {{"cleared", cleared}});
+}
+
+void retry_gpu(StandinState& state, const httplib::Request&, httplib::Response& res) {
+  {
+    std::lock_guard lock(state.mutex);
+    start_gpu_retry(state.document);
+    state.gpu_retry_pending = true;
+    state.gpu_retry_call = state.status_calls + 1;
+  }
+  send_status(state, res);
+}
+
 }  // namespace
 
-void register_resources_routes(httplib::Server& server, StandinState& state) {
-  api_post(server, state, "/api/resources",
-           with_object_body([&state](const json& body, httplib::Response& res) {
-             for (const auto& [key, kind] : setting_keys()) {
-               if (body.contains(key) && !fits(body[key], kind)) {
-                 send_error(res, 400, std::string("Invalid value for ") + key + ".");
-                 return;
-               }
-             }
-             const std::string mode = body.value("gpuMode", std::string("auto"));
-             if (mode != "auto" && mode != "off" && mode != "required") {
-               send_error(res, 400, "Invalid value for gpuMode.");
-               return;
-             }
-             {
-               std::lock_guard lock(state.mutex);
-               json& resources = object_at(state.document, "resources");
-               object_at(resources, "detected");
-               json& settings = object_at(resources, "settings");
-               for (const auto& [key, kind] : setting_keys()) {
-                 if (body.contains(key)) {
-                   settings[key] = body[key];
-                 }
-               }
-               allocate(resources);
-               apply_gpu_mode(state.document, settings.value("gpuMode", std::string("auto")));
-             }
-             send_status(state, res);
-           }));
-
-  api_post(server, state, "/api/vision/learned/clear",
-           [&state](const httplib::Request&, httplib::Response& res) {
-             std::lock_guard lock(state.mutex);
-             json& vision = object_at(state.document, "vision");
-             const json cleared = vision.value("learnedTemplates", json(0));
-             vision["learnedTemplates"] = 0;
-             vision["learnedWorkers"] = 0;
-             send_data(res, {{"cleared", cleared}});
-           });
-
-  api_post(server, state, "/api/gpu/retry",
-           [&state](const httplib::Request&, httplib::Response& res) {
-             {
-               std::lock_guard lock(state.mutex);
-               start_gpu_retry(state.document);
-               state.gpu_retry_pending = true;
-               state.gpu_retry_call = state.status_calls + 1;
-             }
-             send_status(state, res);
-           });
+RouteTable resources_routes() {
+  return {
+      {Method::Post, "/api/resources", with_body<save_resources>},
+      {Method::Post, "/api/vision/learned/clear", clear_learned},
+      {Method::Post, "/api/gpu/retry", retry_gpu},
+  };
 }
 
 }  // namespace standin

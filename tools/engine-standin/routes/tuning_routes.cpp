@@ -15,7 +15,6 @@
 #include "../cameras.h"
 #include "../http_common.h"
 #include "../scenarios.h"
-#include "../test_control.h"
 
 namespace standin {
 
@@ -169,43 +168,46 @@ void with_camera(StandinState& state, std::int64_t camera_id, httplib::Response&
   send_data(res, tuning_object(state, camera_id, *camera));
 }
 
+void show_tuning(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  with_camera(state, camera_id_of(req), res, [](json&) { return true; });
+}
+
+void save_tuning(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  const auto body = object_body(req, res);
+  if (!body) {
+    return;
+  }
+  const std::int64_t camera_id = camera_id_of(req);
+  with_camera(state, camera_id, res, [&](json& camera) {
+    TuningValues values;
+    int threshold = 0;
+    if (auto problem = read_settings(*body, values, threshold); !problem.empty()) {
+      send_error(res, 400, problem);
+      return false;
+    }
+    state.tunings[camera_id] = values;
+    set_camera_cutoff(camera, threshold, "manual");
+    return true;
+  });
+}
+
+void reset_tuning(StandinState& state, const httplib::Request& req, httplib::Response& res) {
+  const std::int64_t camera_id = camera_id_of(req);
+  with_camera(state, camera_id, res, [&](json& camera) {
+    state.tunings.erase(camera_id);
+    set_camera_cutoff(camera, kDefaultCutoff, "default");
+    return true;
+  });
+}
+
 }  // namespace
 
-void register_tuning_routes(httplib::Server& server, StandinState& state) {
-  api_get(server, state, kTuningRoute,
-          [&state](const httplib::Request& req, httplib::Response& res) {
-            with_camera(state, camera_id_of(req), res, [](json&) { return true; });
-          });
-
-  api_post(server, state, kTuningRoute,
-           [&state](const httplib::Request& req, httplib::Response& res) {
-             const auto body = object_body(req, res);
-             if (!body) {
-               return;
-             }
-             const std::int64_t camera_id = camera_id_of(req);
-             with_camera(state, camera_id, res, [&](json& camera) {
-               TuningValues values;
-               int threshold = 0;
-               if (auto problem = read_settings(*body, values, threshold); !problem.empty()) {
-                 send_error(res, 400, problem);
-                 return false;
-               }
-               state.tunings[camera_id] = values;
-               set_camera_cutoff(camera, threshold, "manual");
-               return true;
-             });
-           });
-
-  api_post(server, state, kTuningRoute + "/reset",
-           [&state](const httplib::Request& req, httplib::Response& res) {
-             const std::int64_t camera_id = camera_id_of(req);
-             with_camera(state, camera_id, res, [&](json& camera) {
-               state.tunings.erase(camera_id);
-               set_camera_cutoff(camera, kDefaultCutoff, "default");
-               return true;
-             });
-           });
+RouteTable tuning_routes() {
+  return {
+      {Method::Get, kTuningRoute, show_tuning},
+      {Method::Post, kTuningRoute, save_tuning},
+      {Method::Post, kTuningRoute + "/reset", reset_tuning},
+  };
 }
 
 }  // namespace standin
