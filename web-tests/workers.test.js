@@ -211,3 +211,52 @@ test('an enrol button pressed after the connection dropped refuses to open', asy
   assert.equal(await p.eval(() => !!document.getElementById('manualEnrollCamera')), false);
   p.noPageErrors();
 });
+
+test('on a large site the search filters and the tabs switch as on a small one, rebuilding nothing', async () => {
+  const {engine, page: p} = await shared();
+  await p.eval(() => { workerSearchQuery = ''; });
+  await p.show(engine, 'large-site');
+  await p.dashboard();
+  await p.page.getByRole('button', {name: 'Workers', exact: true}).click();
+  assert.equal(await p.text('#workerSearchCount'), '2000 of 2000 shown');
+  // Every row and card carries a mark that a rebuild would lose.
+  await p.eval(() => {
+    document.querySelectorAll('[data-worker-row], [data-panel]').forEach((el) => { el.dataset.kept = '1'; });
+  });
+  const before = (await engine.requests()).length;
+  const seen = () => p.eval(() => {
+    const rows = [...document.querySelectorAll('[data-worker-row]')];
+    return {
+      rows: rows.length,
+      kept: rows.every((tr) => tr.dataset.kept === '1') && [...document.querySelectorAll('[data-panel]')].every((el) => el.dataset.kept === '1'),
+      shown: rows.filter((tr) => !tr.classList.contains('hidden')).map((tr) => tr.cells[1].textContent),
+      count: document.getElementById('workerSearchCount').textContent,
+      empty: !document.getElementById('workerSearchEmpty').classList.contains('hidden'),
+    };
+  });
+  // Worker n is on site n % 12 + 1, "Yard <site>".
+  const cases = [
+    {query: 'L-1999', shown: ['L-1999'], count: '1 of 2000 shown'},
+    {query: ' worker 100', shown: ['L-0100', 'L-1000', 'L-1001', 'L-1002', 'L-1003', 'L-1004', 'L-1005', 'L-1006', 'L-1007', 'L-1008', 'L-1009'], count: '11 of 2000 shown'},
+    {query: 'nobody here', shown: [], count: '0 of 2000 shown'},
+  ];
+  for (const c of cases) {
+    await p.page.fill('#workerSearch', c.query);
+    assert.deepEqual(await seen(), {rows: 2000, kept: true, shown: c.shown, count: c.count, empty: c.shown.length === 0}, c.query);
+  }
+  await p.page.fill('#workerSearch', 'yard 12');
+  const site12 = await seen();
+  assert.equal(site12.count, `${site12.shown.length} of 2000 shown`);
+  assert.ok(site12.shown.length > 0 && site12.shown.every((id) => Number(id.slice(2)) % 12 === 11), 'only site 12\'s workers');
+  await p.page.fill('#workerSearch', '');
+  assert.equal((await seen()).count, '2000 of 2000 shown');
+
+  // Switching tabs shows and hides the cards built at render.
+  for (const tab of ['Cameras', 'Overview', 'Workers']) {
+    await p.page.getByRole('button', {name: tab, exact: true}).click();
+    assert.equal((await seen()).kept, true, tab);
+  }
+  assert.equal(await p.visible('#workerSearch'), true);
+  assert.equal((await engine.requests()).length, before, 'the search and the tabs send nothing');
+  p.noPageErrors();
+});

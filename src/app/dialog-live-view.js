@@ -34,14 +34,41 @@ function renderLiveDetections(container, rows) {
   }).join('');
 }
 
+// The view's state is one object; the functions below share it.
 function openLiveView(camera) {
   const c = camera || {};
-  const id = encodeURIComponent(asText(c.cameraId));
-  const view = {timer: null, objectUrl: '', closed: false, tickBusy: false, tickController: null};
-
   const backdrop = document.createElement('div');
   backdrop.className = 'dialog-backdrop';
-  backdrop.innerHTML = `
+  backdrop.innerHTML = liveViewMarkup(c);
+  const find = (marker) => backdrop.querySelector(`[${marker}]`);
+  const view = {
+    id: encodeURIComponent(asText(c.cameraId)),
+    backdrop,
+    image: find('data-live-image'),
+    overlay: find('data-live-empty'),
+    detections: find('data-live-detections'),
+    status: find('data-live-status'),
+    timer: null,
+    objectUrl: '',
+    closed: false,
+    tickBusy: false,
+    tickController: null,
+    onKey: null,
+  };
+  view.onKey = (event) => {
+    if (event.key === 'Escape') closeLiveView(view);
+  };
+  document.addEventListener('keydown', view.onKey);
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop) closeLiveView(view);
+  });
+  find('data-live-close').addEventListener('click', () => closeLiveView(view));
+  document.body.appendChild(backdrop);
+  liveTick(view);
+}
+
+function liveViewMarkup(c) {
+  return `
     <div class="dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="liveTitle">
       ${cameraDialogHead({titleId: 'liveTitle', title: c.label, subtitle: `${c.siteName || 'Local camera'} · ${shownOr(c.status, 'CONNECTING')}`, closeMarker: 'data-live-close', closeLabel: 'Close live view'})}
       <div class="live-frame">
@@ -58,84 +85,80 @@ function openLiveView(camera) {
         <p class="note" data-live-status></p>
       </div>
     </div>`;
-  const image = backdrop.querySelector('[data-live-image]');
-  const overlay = backdrop.querySelector('[data-live-empty]');
-  const detections = backdrop.querySelector('[data-live-detections]');
-  const status = backdrop.querySelector('[data-live-status]');
+}
 
-  const close = () => {
-    if (view.closed) return;
-    view.closed = true;
-    clearTimeout(view.timer);
-    if (view.tickController) view.tickController.abort();
-    if (view.objectUrl) URL.revokeObjectURL(view.objectUrl);
-    view.objectUrl = '';
-    document.removeEventListener('keydown', onKey);
-    backdrop.remove();
-  };
-  const onKey = (event) => {
-    if (event.key === 'Escape') close();
-  };
+function closeLiveView(view) {
+  if (view.closed) return;
+  view.closed = true;
+  clearTimeout(view.timer);
+  if (view.tickController) view.tickController.abort();
+  if (view.objectUrl) URL.revokeObjectURL(view.objectUrl);
+  view.objectUrl = '';
+  document.removeEventListener('keydown', view.onKey);
+  view.backdrop.remove();
+}
 
-  const showFailure = (text) => {
-    image.style.display = 'none';
-    overlay.style.display = 'grid';
-    overlay.textContent = text;
-    status.textContent = 'Retrying automatically…';
-  };
+function showLiveFailure(view, text) {
+  view.image.style.display = 'none';
+  view.overlay.style.display = 'grid';
+  view.overlay.textContent = text;
+  view.status.textContent = 'Retrying automatically…';
+}
 
-  const tick = async () => {
-    if (view.closed || view.tickBusy) return;
-    view.tickBusy = true;
-    const controller = new AbortController();
-    view.tickController = controller;
-    let timedOut = false;
-    const limit = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, LIVE_TICK_LIMIT_MS);
-    const direct = {cache: 'no-store', signal: controller.signal};
-    try {
-      const [frame, found] = await Promise.allSettled([
-        fetch(`${BASE}/snapshot/${id}?t=${Date.now()}&w=960`, direct),
-        fetch(`${BASE}/api/detections/${id}?t=${Date.now()}`, direct),
-      ]);
-      if (frame.status === 'rejected') throw frame.reason;
-      const answer = frame.value;
-      if (!answer.ok) {
-        throw new Error(answer.status === 503 ? 'Waiting for the first camera frame…' : `Camera preview failed (${answer.status}).`);
-      }
-      const bytes = await answer.blob();
-      if (view.closed) return;
-      if (view.objectUrl) URL.revokeObjectURL(view.objectUrl);
-      view.objectUrl = URL.createObjectURL(bytes);
-      image.src = view.objectUrl;
-      image.style.display = 'block';
-      overlay.style.display = 'none';
-      status.textContent = '';
-      if (found.status === 'fulfilled' && found.value.ok) {
-        try {
-          const payload = await found.value.json();
-          if (!view.closed) renderLiveDetections(detections, (payload && payload.data) || []);
-        } catch (_) {
-          // not JSON: the list stays as it was and the frames go on
-        }
-      }
-    } catch (err) {
-      if (!view.closed) showFailure(timedOut ? 'Camera preview is taking too long…' : errorText(err));
-    } finally {
-      clearTimeout(limit);
-      if (view.tickController === controller) view.tickController = null;
-      view.tickBusy = false;
-      if (!view.closed) view.timer = setTimeout(tick, LIVE_TICK_PAUSE_MS);
+function showLiveFrame(view, bytes) {
+  if (view.objectUrl) URL.revokeObjectURL(view.objectUrl);
+  view.objectUrl = URL.createObjectURL(bytes);
+  view.image.src = view.objectUrl;
+  view.image.style.display = 'block';
+  view.overlay.style.display = 'none';
+  view.status.textContent = '';
+}
+
+// The detections answer, when it is a JSON one; otherwise the list stays
+// as it was and the frames go on.
+async function showLiveDetections(view, found) {
+  if (found.status !== 'fulfilled' || !found.value.ok) return;
+  try {
+    const payload = await found.value.json();
+    if (!view.closed) renderLiveDetections(view.detections, (payload && payload.data) || []);
+  } catch (_) {
+    // not JSON
+  }
+}
+
+// One frame and its detections, fetched side by side under one time limit;
+// the next tick follows a pause after this one ends, while the view is open.
+async function liveTick(view) {
+  if (view.closed || view.tickBusy) return;
+  view.tickBusy = true;
+  const controller = new AbortController();
+  view.tickController = controller;
+  let timedOut = false;
+  const limit = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, LIVE_TICK_LIMIT_MS);
+  const direct = {cache: 'no-store', signal: controller.signal};
+  try {
+    const [frame, found] = await Promise.allSettled([
+      fetch(`${BASE}/snapshot/${view.id}?t=${Date.now()}&w=960`, direct),
+      fetch(`${BASE}/api/detections/${view.id}?t=${Date.now()}`, direct),
+    ]);
+    if (frame.status === 'rejected') throw frame.reason;
+    const answer = frame.value;
+    if (!answer.ok) {
+      throw new Error(answer.status === 503 ? 'Waiting for the first camera frame…' : `Camera preview failed (${answer.status}).`);
     }
-  };
-
-  document.addEventListener('keydown', onKey);
-  backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop) close();
-  });
-  backdrop.querySelector('[data-live-close]').addEventListener('click', close);
-  document.body.appendChild(backdrop);
-  tick();
+    const bytes = await answer.blob();
+    if (view.closed) return;
+    showLiveFrame(view, bytes);
+    await showLiveDetections(view, found);
+  } catch (err) {
+    if (!view.closed) showLiveFailure(view, timedOut ? 'Camera preview is taking too long…' : errorText(err));
+  } finally {
+    clearTimeout(limit);
+    if (view.tickController === controller) view.tickController = null;
+    view.tickBusy = false;
+    if (!view.closed) view.timer = setTimeout(() => liveTick(view), LIVE_TICK_PAUSE_MS);
+  }
 }

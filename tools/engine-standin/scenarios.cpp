@@ -206,6 +206,36 @@ json activated_document(int sites, const std::string& device_id, const std::stri
   return doc;
 }
 
+json large_site_document(const std::string& device_id, const std::string& data_dir) {
+  json doc = activated_document(0, device_id, data_dir);
+  constexpr int kSites = 12;
+  constexpr int kCamerasPerSite = 5;
+  constexpr int kWorkers = 2000;
+  for (int s = 1; s <= kSites; ++s) {
+    char dpz_id[16];
+    std::snprintf(dpz_id, sizeof dpz_id, "S-%04d", 1000 + s);
+    const json of_site = make_site(s, dpz_id, "Yard " + std::to_string(s), kCamerasPerSite);
+    doc["sites"].push_back(of_site);
+    for (int c = 1; c <= kCamerasPerSite; ++c) {
+      const int id = (s - 1) * kCamerasPerSite + c;
+      doc["cameras"].push_back(
+          camera(id, of_site, "Yard " + std::to_string(s) + " gate " + std::to_string(c),
+                 "ONLINE", true));
+    }
+  }
+  json& workers = doc["gallery"]["status"];
+  for (int w = 1; w <= kWorkers; ++w) {
+    char id[16];
+    std::snprintf(id, sizeof id, "L-%04d", w);
+    const int manual = w % 3 == 0 ? 0 : w % 4;
+    const int self = w % 5;
+    workers.push_back(worker(id, "Worker " + std::to_string(w), manual, self,
+                             w % 2 == 0 ? "MANUAL" : "SELF", json::array({(w % kSites) + 1})));
+  }
+  doc["resources"]["workload"]["cameras"] = doc["cameras"].size();
+  return doc;
+}
+
 std::optional<json> scenario_document(const std::string& name, const std::string& device_id,
                                       const std::string& data_dir) {
   if (name == "not-activated") {
@@ -213,6 +243,9 @@ std::optional<json> scenario_document(const std::string& name, const std::string
   }
   if (name == "cameras") {
     return cameras_document(device_id, data_dir);
+  }
+  if (name == "large-site") {
+    return large_site_document(device_id, data_dir);
   }
   for (int sites = 0; sites <= 2; ++sites) {
     if (name == "activated-" + std::to_string(sites)) {

@@ -15,7 +15,8 @@ inline constexpr const char* kTestOtp = "123456";
 
 // Scenario names: "not-activated", "activated-0", "activated-1",
 // "activated-2" (the number is the number of sites), "cameras" (sites and
-// cameras in every state, see cameras.h). Returns nothing for an unknown name.
+// cameras in every state, see cameras.h), "large-site" (see
+// large_site_document). Returns nothing for an unknown name.
 std::optional<nlohmann::json> scenario_document(const std::string& name,
                                                 const std::string& device_id,
                                                 const std::string& data_dir);
@@ -23,6 +24,10 @@ std::optional<nlohmann::json> scenario_document(const std::string& name,
 // The document of an activated device with `sites` sites (0 to 2).
 nlohmann::json activated_document(int sites, const std::string& device_id,
                                   const std::string& data_dir);
+
+// A large site's document: 12 sites of 5 online cameras each and 2,000
+// workers named "Worker <n>" with ids "L-0001"..., worker n on site n % 12 + 1.
+nlohmann::json large_site_document(const std::string& device_id, const std::string& data_dir);
 
 // The document of a device that is not (or no longer) activated.
 nlohmann::json not_activated_document(const std::string& device_id, const std::string& data_dir);

@@ -1,0 +1,163 @@
+// The manual enrolment dialog's actions: the capture session, the preview, the photo and its retake, the confirmed save, another camera.
+
+function enrollPost(camera, action, body) {
+  return api(enrollPath(camera, action), {method: 'POST', body: JSON.stringify(body)});
+}
+
+function cancelEnrollCapture(camera, id) {
+  return enrollPost(camera, 'cancel', {captureId: id}).catch(() => {});
+}
+
+// No session, no preview: after a failed start the failure stays on show.
+async function refreshEnrollPreview(run) {
+  if (run.closed || run.previewBusy || run.busy || !run.captureId) return;
+  run.previewBusy = true;
+  const camera = run.cameraId;
+  try {
+    const answer = (await api(enrollPath(camera, 'preview'))) || {};
+    if (run.closed || camera !== run.cameraId) return;
+    setImageSource(run.preview, answer.image);
+    run.faceCount = Number(answer.count) || 0;
+    run.faceReady = Boolean(answer.ready);
+    if (!run.failureShown) drawFaceStatus(run);
+  } catch (err) {
+    if (run.closed || camera !== run.cameraId) return;
+    run.faceReady = false;
+    run.faceCount = 0;
+    if (!run.failureShown) setEnrollMessage(run, err && (err.network || isNetworkError(err)) ? 'Local engine is restarting. Retrying…' : errorText(err), ENROLL_WARN);
+  } finally {
+    run.previewBusy = false;
+    if (!run.closed) drawEnrollSlots(run);
+  }
+}
+
+// Nothing seen on the camera before is known of this session: its picture
+// and faces come with its first preview.
+async function startEnrollSession(run) {
+  run.captureId = '';
+  run.photo = null;
+  run.faceCount = 0;
+  run.faceReady = false;
+  setImageSource(run.preview, '');
+  drawEnrollWarning(run, null);
+  setEnrollBusy(run, true);
+  const camera = run.cameraId;
+  try {
+    const answer = (await enrollPost(camera, 'start', {dpzWorkerId: run.worker.dpzWorkerId})) || {};
+    const id = answer.captureId ?? '';
+    // Closed while the start was under way: nobody holds this session now.
+    if (run.closed) {
+      if (id !== '') cancelEnrollCapture(camera, id);
+      return;
+    }
+    run.captureId = id;
+    setEnrollMessage(run, 'Camera ready. Position one worker inside the frame.', null);
+  } catch (err) {
+    if (run.closed) return;
+    showEnrollFailure(run, errorText(err), ENROLL_WARN);
+  }
+  setEnrollBusy(run, false);
+  refreshEnrollPreview(run);
+}
+
+async function takeEnrollPhoto(run) {
+  if (!run.captureId || run.photo || !run.faceReady || run.busy) return;
+  enrollOperatorActs(run);
+  setEnrollBusy(run, true);
+  try {
+    const answer = (await enrollPost(run.cameraId, 'capture-one', {captureId: run.captureId, slot: 1})) || {};
+    const warning = answer.warning && typeof answer.warning === 'object' ? answer.warning : null;
+    run.photo = {preview: answer.preview, warning};
+    drawEnrollWarning(run, warning);
+    setEnrollMessage(run, 'Photo captured. Review and confirm, or retake it.', ENROLL_OK);
+  } catch (err) {
+    showEnrollFailure(run, errorText(err), ENROLL_WARN);
+  }
+  setEnrollBusy(run, false);
+}
+
+async function retakeEnrollPhoto(run, slot) {
+  if (!run.captureId || run.busy) return;
+  enrollOperatorActs(run);
+  setEnrollBusy(run, true);
+  try {
+    await enrollPost(run.cameraId, 'retake', {captureId: run.captureId, slot});
+    run.photo = null;
+    drawEnrollWarning(run, null);
+    setEnrollMessage(run, `Photo ${slot} cleared. Position the worker and capture it again.`);
+  } catch (err) {
+    showEnrollFailure(run, errorText(err), ENROLL_WARN);
+  }
+  setEnrollBusy(run, false);
+}
+
+function mismatchQuestion(run, matches) {
+  const first = list(matches)[0];
+  const match = first && typeof first === 'object'
+    ? `${matchedName(first)} (${figure(first.confidence) ?? ''}%)`
+    : 'another worker';
+  return {
+    title: 'Confirm the selected worker',
+    body: `The captured face matches ${match}, not ${run.workerName}. Save these embeddings for the selected worker anyway?`,
+    confirmLabel: 'Save anyway',
+    cancelLabel: 'Go back',
+    danger: true,
+  };
+}
+
+// Saves the session; answers whether it was saved. A face that matches
+// someone else is saved only once the operator agrees.
+async function saveEnrollment(run, camera, id) {
+  try {
+    const answer = (await enrollPost(camera, 'confirm', {captureId: id, confirmMismatch: false})) || {};
+    if (answer.requiresConfirmation !== true) return true;
+    if (!(await showDialog(mismatchQuestion(run, answer.matches)))) {
+      showEnrollFailure(run, 'Not saved. Check the worker selection or retake the photos.');
+      return false;
+    }
+    const again = (await enrollPost(camera, 'confirm', {captureId: id, confirmMismatch: true})) || {};
+    // A success that still asks for agreement saved nothing.
+    if (again.requiresConfirmation === true) {
+      showEnrollFailure(run, 'Not saved: the engine still asks to confirm the worker. Try again.', ENROLL_WARN);
+      return false;
+    }
+    return true;
+  } catch (err) {
+    showEnrollFailure(run, errorText(err), ENROLL_WARN);
+    return false;
+  }
+}
+
+async function confirmEnrollment(run) {
+  if (!run.captureId || !run.photo || run.busy) return;
+  enrollOperatorActs(run);
+  setEnrollBusy(run, true);
+  setEnrollMessage(run, 'Saving manual embeddings to DPZ…');
+  if (!(await saveEnrollment(run, run.cameraId, run.captureId))) {
+    setEnrollBusy(run, false);
+    return;
+  }
+  run.captureId = '';
+  closeEnrollment(run, false);
+  try {
+    await reloadStatus();
+  } catch (_) {
+    return; // the next poll brings the new state
+  }
+  await showAlert('Manual enrollment saved', `${run.workerName} now has manual camera embeddings. The manual source is selected for this worker.`);
+}
+
+async function changeEnrollCamera(run) {
+  enrollOperatorActs(run);
+  const next = run.cameras.find((c) => asText(c.cameraId) === run.select.value).cameraId;
+  if (run.captureId) {
+    const old = run.captureId;
+    run.captureId = '';
+    // Busy until the old session has ended, so no second change or photo races it.
+    setEnrollBusy(run, true);
+    await cancelEnrollCapture(run.cameraId, old);
+    if (run.closed) return;
+  }
+  run.cameraId = next;
+  await startEnrollSession(run);
+}
