@@ -102,7 +102,7 @@ int read_log(const std::string& data_dir) {
       dpz::build_app_config([](const std::string&) { return std::nullopt; });
   NoWindow shell;
   dpz::App app(config, shell);
-  app.data_dir.path = data_dir;
+  app.data_dir.set(data_dir);
   dpz::CommandTable table(app, dpz::client_commands());
   std::string answered;
   const auto start = Clock::now();

@@ -212,7 +212,7 @@ TEST_F(Install, UnpackedFoldersStayOpenToTheirOwnerAndNothingIsWritableByOthers)
   EXPECT_EQ(mode_of(installed() / "setuid"), 0755u);
   EXPECT_EQ(read_file(installed() / "closed" / "inside"), "inside");
   running.end();
-  ASSERT_TRUE(eventually([this] { return lib_entries().size() == 1; }))
+  ASSERT_TRUE(wait_for([this] { return lib_entries().size() == 1; }))
       << "the old folder was not removed";
 }
 

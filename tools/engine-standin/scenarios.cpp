@@ -218,9 +218,8 @@ json large_site_document(const std::string& device_id, const std::string& data_d
     doc["sites"].push_back(of_site);
     for (int c = 1; c <= kCamerasPerSite; ++c) {
       const int id = (s - 1) * kCamerasPerSite + c;
-      doc["cameras"].push_back(
-          camera(id, of_site, "Yard " + std::to_string(s) + " gate " + std::to_string(c),
-                 "ONLINE", true));
+      doc["cameras"].push_back(camera(
+          id, of_site, "Yard " + std::to_string(s) + " gate " + std::to_string(c), "ONLINE", true));
     }
   }
   json& workers = doc["gallery"]["status"];
