@@ -203,11 +203,19 @@ class Client:
         return next((v for k, v in value.items() if k.startswith("element-")), None)
 
     def click(self, css):
-        """Clicks the element as a user does (scrolled into view, hit-tested)."""
-        element = wait_for(lambda: self.element(css), what=css)
-        answer = self._request("POST", f"/session/{self.session}/element/{element}/click", {})
-        if answer.get("value") is not None:
-            raise AssertionError(f"click on {css} failed: {answer}")
+        """Clicks the element as a user does (scrolled into view, hit-tested).
+
+        A poll may redraw the element between finding and clicking it; the
+        element is then found again, as a user would aim again."""
+        for _ in range(5):
+            element = wait_for(lambda: self.element(css), what=css)
+            answer = self._request("POST", f"/session/{self.session}/element/{element}/click", {})
+            value = answer.get("value")
+            if value is None:
+                return
+            if not (isinstance(value, dict) and value.get("error") == "stale element reference"):
+                break
+        raise AssertionError(f"click on {css} failed: {answer}")
 
     def type(self, css, text):
         element = wait_for(lambda: self.element(css), what=css)
