@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
 
 #include "platform/process.h"
 
@@ -104,18 +103,5 @@ class EngineControl {
   std::condition_variable wake_;
   std::atomic<std::chrono::milliseconds::rep> retry_pause_ms_{kRetryPause.count()};
 };
-
-// Kills every process of the current user that is an engine by its
-// executable name (other than this process), each with the group it leads,
-// and waits until they are gone.
-void kill_stray_engines();
-
-// The number of engine processes of the current user, by the same rule.
-int count_engine_processes();
-
-// Whether an executable name is an engine's: it begins with
-// "attendance-engine", in any case. A name the system may have cut short
-// counts when it matches as far as it goes.
-bool is_engine_process_name(std::string_view name, bool may_be_cut = false);
 
 }  // namespace dpz
