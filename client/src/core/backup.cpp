@@ -59,10 +59,6 @@ std::vector<fs::path> engine_files_in(const fs::path& data) {
   return files;
 }
 
-}  // namespace
-
-namespace {
-
 Result<platform::ReplacementFile> create_archive(const fs::path& target) {
   auto file = platform::ReplacementFile::create(target);
   if (!file) return fail("Could not create backup: " + file.error());
