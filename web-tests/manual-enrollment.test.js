@@ -138,8 +138,7 @@ test('the preview shows what the camera sees and pauses while a request runs', a
     if (c.steer) await engine.enrolment(c.steer);
     if (c.fault) await engine.fault({path: path(1, 'preview'), ...c.fault});
     const before = (await engine.requestsTo(path(1, 'preview'))).length;
-    await p.tick(1500);
-    await engine.waitForRequest(path(1, 'preview'), {count: before + 1});
+    await p.tickUntil(1500, async () => (await engine.requestsTo(path(1, 'preview'))).length >= before + 1, `${c.msg}: the preview`);
     await p.waitForText('#manualEnrollMsg', c.msg);
     await p.waitFor(async () => (await dialog(p)).capture === c.capture, `${c.msg}: ${c.capture}`);
     seen = await dialog(p);
@@ -334,8 +333,7 @@ test('changing the camera ends the old session first and starts over on the new 
   // The timer now asks the new camera; the old one hears nothing more.
   const old = (await engine.requestsTo(path(1, 'preview'))).length;
   const fresh = (await engine.requestsTo(path(3, 'preview'))).length;
-  await p.tick(1500);
-  await engine.waitForRequest(path(3, 'preview'), {count: fresh + 1});
+  await p.tickUntil(1500, async () => (await engine.requestsTo(path(3, 'preview'))).length >= fresh + 1, 'a preview of camera 3');
   assert.equal((await engine.requestsTo(path(1, 'preview'))).length, old);
 
   // A refused start leaves no session: no preview runs, so the refusal stays
@@ -389,8 +387,7 @@ test('a failure stays on show until the operator acts again, while the preview g
     // Two preview ticks answer: the failure is still what the line says.
     const before = (await engine.requestsTo(path(1, 'preview'))).length;
     for (let tick = 1; tick <= 2; tick += 1) {
-      await p.tick(1500);
-      await engine.waitForRequest(path(1, 'preview'), {count: before + tick});
+      await p.tickUntil(1500, async () => (await engine.requestsTo(path(1, 'preview'))).length >= before + tick, `${c.name}: preview ${tick}`);
     }
     await settle();
     const seen = await dialog(p);
