@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Installs what the Windows build needs and builds its dependencies:
+#  - the mingw-w64 cross compilers, wine (to run the Windows tests), NSIS and
+#    zlib for mingw, from Debian;
+#  - the WebView2 SDK (headers and WebView2Loader.dll) from NuGet, at a pinned
+#    version, with the dotnet CLI;
+#  - libsodium (minimal) and brotli's decoder, cross-built from Debian's own
+#    source packages, since Debian ships no mingw build of them;
+#  - a private wine prefix for the tests.
+# Everything lands in the Windows build folder (default build-windows/, or
+# the first argument); a second run reuses what is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build-windows}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+deps=$build/deps
+mkdir -p "$deps/include" "$deps/lib" "$deps/src"
+
+readonly webview2_version=1.0.4314.35
+readonly host=x86_64-w64-mingw32
+readonly jobs=4
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
+}
+
+# --- Debian packages -------------------------------------------------------------
+packages=(build-essential mingw-w64 wine64 nsis libz-mingw-w64-dev dpkg-dev make cmake pkg-config
+  nlohmann-json3-dev libcpp-httplib-dev googletest libbrotli-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# --- Headers the Windows build shares with the Linux one ----------------------------
+# Header-only libraries are the same for both systems; the cross compiler must
+# not see the rest of the host's /usr/include, so only they are linked in.
+ln -sfn /usr/include/nlohmann "$deps/include/nlohmann"
+ln -sfn /usr/include/httplib.h "$deps/include/httplib.h"
+
+# --- Debian source packages ----------------------------------------------------------
+# A deb-src entry for the suites the machine already uses, so that the sources
+# are those of the very versions installed here.
+enable_sources() {
+  local list=/etc/apt/sources.list.d/dpz-deb-src.sources
+  [ -f "$list" ] && return 0
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${sudo_cmd[@]}" tee "$list" >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/dpz-deb-src.list >/dev/null
+    "${sudo_cmd[@]}" touch "$list"
+  fi
+  apt_get update -qq
+}
+
+# Unpacks Debian's source of `$1` into $deps/src and prints its folder.
+fetch_source() {
+  local package=$1
+  local existing
+  existing=$(find "$deps/src/$package" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1)
+  if [ -z "$existing" ]; then
+    enable_sources >&2
+    mkdir -p "$deps/src/$package"
+    (cd "$deps/src/$package" && apt-get source -qq "$package" >&2)
+    existing=$(find "$deps/src/$package" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  fi
+  echo "$existing"
+}
+
+# --- libsodium: the update signature check -------------------------------------------
+if [ ! -f "$deps/lib/libsodium.a" ]; then
+  started=$(date +%s)
+  src=$(fetch_source libsodium)
+  rm -rf "$deps/src/libsodium-build" && mkdir -p "$deps/src/libsodium-build"
+  (cd "$deps/src/libsodium-build" &&
+    "$src/configure" --host=$host --prefix="$deps" --enable-minimal --disable-shared \
+      --enable-static --disable-dependency-tracking CC=$host-gcc-posix >/dev/null &&
+    make -j$jobs >/dev/null && make install >/dev/null)
+  echo "libsodium built in $(($(date +%s) - started)) s"
+fi
+
+# --- brotli's decoder: the page's assets are stored compressed ------------------------
+if [ ! -f "$deps/lib/libbrotlidec.a" ]; then
+  started=$(date +%s)
+  src=$(fetch_source brotli)
+  cmake -S "$src" -B "$deps/src/brotli-build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DBROTLI_DISABLE_TESTS=ON \
+    -DBUILD_SHARED_LIBS=OFF >/dev/null
+  cmake --build "$deps/src/brotli-build" -j $jobs --target brotlidec-static >/dev/null
+  cp "$deps/src/brotli-build/libbrotlidec-static.a" "$deps/lib/libbrotlidec.a"
+  cp "$deps/src/brotli-build/libbrotlicommon-static.a" "$deps/lib/libbrotlicommon.a"
+  rm -rf "$deps/include/brotli" && cp -r "$src/c/include/brotli" "$deps/include/brotli"
+  echo "brotli's decoder built in $(($(date +%s) - started)) s"
+fi
+
+# --- The WebView2 SDK ------------------------------------------------------------------
+sdk=$deps/nuget/microsoft.web.webview2/$webview2_version
+if [ ! -f "$sdk/build/native/include/WebView2.h" ]; then
+  if ! command -v dotnet >/dev/null; then
+    echo "The WebView2 SDK is fetched with the dotnet CLI, which is not installed." >&2
+    exit 1
+  fi
+  framework="net$(dotnet --version | cut -d. -f1).0"
+  mkdir -p "$deps/nuget/project"
+  cat >"$deps/nuget/project/webview2-sdk.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <TargetFramework>$framework</TargetFramework>
+  </PropertyGroup>
+  <ItemGroup>
+    <PackageDownload Include="Microsoft.Web.WebView2" Version="[$webview2_version]" />
+  </ItemGroup>
+</Project>
+EOF
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$deps/nuget/project/webview2-sdk.csproj" --packages "$deps/nuget" >/dev/null
+fi
+# The SDK's header includes <EventToken.h>, which mingw spells in lower case.
+mkdir -p "$deps/webview2-shim"
+echo '#include <eventtoken.h>' >"$deps/webview2-shim/EventToken.h"
+
+# --- A private wine prefix for the tests --------------------------------------------------
+prefix=$build/wine
+if [ ! -f "$prefix/system.reg" ]; then
+  started=$(date +%s)
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
+    wine wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver -w
+  echo "wine prefix made in $(($(date +%s) - started)) s"
+fi
+
+echo "Windows toolchain and dependencies ready in $build"
