@@ -1,5 +1,6 @@
 // Engines left over or started outside the client are cleared away by name.
 #include "engine_test_support.h"
+#include "platform/linux/engine_names.h"
 
 namespace dpz::test {
 namespace {
@@ -35,7 +36,7 @@ TEST(EngineProcessNames, AreRecognisedByTheirBeginningInAnyCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + (c.may_be_cut ? " (maybe cut)" : ""));
-    EXPECT_EQ(is_engine_process_name(c.name, c.may_be_cut), c.engine);
+    EXPECT_EQ(platform::is_engine_process_name(c.name, c.may_be_cut), c.engine);
   }
 }
 

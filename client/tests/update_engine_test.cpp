@@ -102,7 +102,7 @@ TEST_F(UpdateAroundTheEngine, AnEngineThatOutlivesTheStopAbortsAfterTheLimitAndT
                             " 600; done; }\nkeep & keep & keep &\nwait\n");
   fs::permissions(respawner, fs::perms::owner_all);
   TestProcess respawning(respawner, {}, 0);
-  ASSERT_TRUE(wait_for([] { return count_engine_processes() > 1; }));
+  ASSERT_TRUE(wait_for([] { return platform::count_engine_processes() > 1; }));
 
   const auto installed = install_update(app);
   ASSERT_FALSE(installed);

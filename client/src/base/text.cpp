@@ -1,7 +1,5 @@
 #include "base/text.h"
 
-#include <cstring>
-
 namespace dpz {
 namespace {
 
@@ -132,13 +130,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string os_error_text(int error_number) {
-  char buffer[256] = {};
-  // The GNU variant returns a pointer that may or may not be the buffer.
-  const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
 }  // namespace dpz

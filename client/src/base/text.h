@@ -29,6 +29,7 @@ std::string trim_unicode(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The system's description of an error number: "<message> (os error N)".
+// Each platform layer defines it for its own error numbers.
 std::string os_error_text(int error_number);
 
 }  // namespace dpz

@@ -8,6 +8,7 @@
 #include "core/engine.h"
 #include "core/folders.h"
 #include "core/zip_writer.h"
+#include "platform/paths.h"
 #include "platform/storage.h"
 
 namespace dpz {
@@ -109,7 +110,7 @@ Result<std::optional<std::string>> choose_backup_file(App& app) {
 Status export_data_backup(App& app, std::string_view path) {
   const std::string chosen = trim_unicode(path);
   if (chosen.empty()) return fail("Choose a backup file.");
-  const fs::path target(chosen);
+  const fs::path target = platform::path_from_text(chosen);
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     if (auto created = platform::create_folder_tree(parent); !created) {
       return fail("Could not create backup folder: " + created.error());

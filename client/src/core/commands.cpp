@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/update/update_commands.h"
+#include "platform/paths.h"
 
 namespace dpz {
 
@@ -66,7 +67,7 @@ void data_dir_info(App& app, const Json&, Reply reply) {
   const LauncherSettings settings = load_settings(app);
   const auto folder = current_data_dir(app);
   Json info = Json::object();
-  info["path"] = utf8_lossy(folder.string());
+  info["path"] = platform::path_text(folder);
   info["configured"] = !trim_unicode(settings.data_dir).empty();
   info["hasData"] = folder_has_data(folder);
   reply(std::move(info));

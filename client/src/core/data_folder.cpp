@@ -18,25 +18,6 @@ namespace {
 
 constexpr std::string_view kWriteTestPrefix = ".dpz-write-test-";
 
-struct FolderComponents {
-  bool rooted = false;
-  std::vector<std::string_view> names;
-  friend bool operator==(const FolderComponents&, const FolderComponents&) = default;
-};
-
-FolderComponents components(std::string_view path) {
-  FolderComponents parts;
-  parts.rooted = path.starts_with('/');
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    if (!name.empty() && name != ".") parts.names.push_back(name);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -113,8 +94,6 @@ Status copy_engine_files(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
-
 Result<std::string> local_path_text(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
   const auto invalid = [] { return fail("URL is not a valid path"); };
@@ -146,8 +125,8 @@ Result<std::optional<std::string>> choose_data_dir(App& app) {
 Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
                                  const FreeSpaceSource& free_space) {
   const std::string chosen = trim_unicode(path);
-  if (!chosen.starts_with('/')) return fail("Choose an absolute folder path.");
-  const fs::path folder(chosen);
+  if (!platform::is_absolute_path_text(chosen)) return fail("Choose an absolute folder path.");
+  const fs::path folder = platform::path_from_text(chosen);
   if (auto created = platform::create_folder_tree(folder); !created) {
     return fail("Could not create folder: " + created.error());
   }
@@ -160,10 +139,10 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
   fs::remove(*written, ec);
 
   const fs::path current = current_data_dir(app);
-  if (same_folder(current.string(), chosen)) {
+  if (same_folder(platform::path_text(current), chosen)) {
     if (auto saved = save_settings(app, chosen); !saved) return fail(saved.error());
     app.engine.ensure_running();
-    return utf8_lossy(current.string());
+    return platform::path_text(current);
   }
 
   if (copy_existing && folder_has_data(folder)) return fail("TARGET_HAS_DATA");

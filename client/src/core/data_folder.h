@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "platform/dialogs.h"
+#include "platform/paths.h"
 #include "platform/storage.h"
 
 namespace dpz {
@@ -23,10 +24,8 @@ inline constexpr std::uint64_t kCopyFreeSpaceNeeded = 629'145'600;  // 600 MiB
 // The free space of the volume that holds a folder.
 using FreeSpaceSource = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 
-// Whether two folder texts name the same folder, by their components: "/"
-// separates, repeated separators, "." and a trailing separator do not
-// count, letter case does; ".." and links are not resolved.
-bool same_folder(std::string_view a, std::string_view b);
+// Whether two folder texts name the same folder, by this system's rule.
+using platform::same_folder;
 
 // Tests the folder and makes it the data folder in force: saved in
 // settings.json, the engine moved to it (with a copy of the engine's files

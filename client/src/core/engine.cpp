@@ -1,11 +1,8 @@
 #include "core/engine.h"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
-#include <vector>
 
-#include "base/text.h"
 #include "core/app.h"
 #include "platform/process.h"
 
@@ -14,35 +11,8 @@ namespace dpz {
 namespace {
 
 constexpr auto kRestartWait = std::chrono::seconds(5);
-constexpr auto kStrayDeadline = std::chrono::seconds(5);
-
-std::vector<int> engine_processes() {
-  std::vector<int> pids;
-  for (const auto& process : platform::list_own_processes()) {
-    if (is_engine_process_name(process.name, process.name_may_be_cut)) pids.push_back(process.pid);
-  }
-  return pids;
-}
 
 }  // namespace
-
-bool is_engine_process_name(std::string_view name, bool may_be_cut) {
-  // "attendance-engine", "attendance-engine-x86_64-pc-windows-msvc", either
-  // with ".exe", and every other name beginning "attendance-engine".
-  if (name.size() >= kEngineProgram.size()) {
-    return equal_ignoring_ascii_case(name.substr(0, kEngineProgram.size()), kEngineProgram);
-  }
-  return may_be_cut && !name.empty() &&
-         equal_ignoring_ascii_case(name, kEngineProgram.substr(0, name.size()));
-}
-
-int count_engine_processes() { return static_cast<int>(engine_processes().size()); }
-
-void kill_stray_engines() {
-  const std::vector<int> pids = engine_processes();
-  for (const int pid : pids) platform::kill_process_and_group(pid);
-  platform::wait_until_gone(pids, kStrayDeadline);
-}
 
 void EngineControl::start() {
   std::lock_guard lock(lifecycle_);
@@ -88,7 +58,7 @@ void EngineControl::start_locked() {
   // either killed by the clean-up below or killed by that supervisor itself.
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
   wake_waiters();
-  kill_stray_engines();
+  platform::kill_stray_engines();
   app_.tasks.spawn([this, generation] { supervise(generation); });
 }
 
@@ -102,7 +72,7 @@ void EngineControl::stop_locked() {
     child = std::move(child_);
   }
   if (child) (void)child->kill();  // fails when that engine has already ended
-  kill_stray_engines();
+  platform::kill_stray_engines();
 }
 
 }  // namespace dpz

@@ -110,17 +110,4 @@ class EngineControl {
 // The engine program's name, which every engine process's name begins with.
 inline constexpr std::string_view kEngineProgram = "attendance-engine";
 
-// Kills every process of the current user that is an engine by its
-// executable name (other than this process), each with the group it leads,
-// and waits until they are gone.
-void kill_stray_engines();
-
-// The number of engine processes of the current user, by the same rule.
-int count_engine_processes();
-
-// Whether an executable name is an engine's: it begins with
-// "attendance-engine", in any case. A name the system may have cut short
-// counts when it matches as far as it goes.
-bool is_engine_process_name(std::string_view name, bool may_be_cut = false);
-
 }  // namespace dpz

@@ -1,9 +1,9 @@
 #include "core/folders.h"
 
-#include <cstdlib>
 #include <span>
 
 #include "core/app.h"
+#include "platform/paths.h"
 #include "platform/system_folders.h"
 
 namespace dpz {
@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 
 fs::path default_home_dir() {
   fs::path base;
-  if (const char* profile = std::getenv("USERPROFILE")) {
-    base = profile;
-  } else if (const char* home = std::getenv("HOME")) {
-    base = home;
+  if (auto profile = platform::environment_variable("USERPROFILE")) {
+    base = platform::path_from_text(*profile);
+  } else if (auto home = platform::environment_variable("HOME")) {
+    base = platform::path_from_text(*home);
   } else if (auto account = platform::account_home_dir()) {
     // The temporary folder is shared by every user here, so the account's
     // own home comes first.

@@ -8,6 +8,7 @@
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace dpz {
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 fs::path startup_data_dir(std::string_view data_dir_setting) {
   const std::string configured = trim_unicode(data_dir_setting);
   if (!configured.empty()) {
-    const fs::path folder(configured);
+    const fs::path folder = platform::path_from_text(configured);
     std::error_code ec;
-    if (folder.is_absolute()) {
+    if (platform::is_absolute_path_text(configured)) {
       fs::create_directories(folder, ec);
       if (!ec && fs::is_directory(folder, ec)) return folder;
     }

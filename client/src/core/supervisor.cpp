@@ -11,6 +11,7 @@
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/port_announcement.h"
+#include "platform/paths.h"
 
 namespace dpz {
 
@@ -167,7 +168,7 @@ void EngineControl::supervise(std::uint64_t generation) {
       continue;
     }
 
-    const std::string folder = utf8_lossy(current_data_dir(app).string());
+    const std::string folder = platform::path_text(current_data_dir(app));
     append_engine_log(app, "starting engine with data folder " + folder);
     const std::vector<std::string> args{"--port", "0", "--home", folder};
     auto spawned = platform::spawn_child(*program, args);

@@ -73,6 +73,14 @@ std::string program_file_name(std::string_view name);
 Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
                                  const std::vector<std::string>& args);
 
+// The clean-up of stray engines, run by every start and stop of the engine:
+// ends every engine process by its executable name, this system's way, and
+// returns once the clean-up has finished. Never fails.
+void kill_stray_engines();
+
+// The number of engine processes running, by this system's count.
+int count_engine_processes();
+
 // A live process of the current user, other than this one.
 struct OwnProcess {
   int pid = 0;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 
@@ -15,6 +16,10 @@ std::optional<std::filesystem::path> user_config_dir();
 std::optional<std::filesystem::path> account_home_dir();
 
 std::filesystem::path temp_dir();
+
+// The value of an environment variable as text; nullopt when it is not set
+// (a variable set to nothing is set).
+std::optional<std::string> environment_variable(const char* name);
 
 // The folder holding the running executable.
 Result<std::filesystem::path> executable_dir();

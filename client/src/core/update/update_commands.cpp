@@ -7,6 +7,7 @@
 #include "core/engine.h"
 #include "core/engine_log.h"
 #include "platform/installer.h"
+#include "platform/process.h"
 
 namespace dpz {
 
@@ -36,7 +37,7 @@ bool wait_until_no_engine(std::chrono::steady_clock::time_point stopped_at) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - stopped_at)
                              .count();
-    if (count_engine_processes() == 0) return true;
+    if (platform::count_engine_processes() == 0) return true;
     if (elapsed > kEngineWaitSeconds) return false;
     std::this_thread::sleep_for(kEnginePoll);
   }

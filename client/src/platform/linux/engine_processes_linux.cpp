@@ -1,4 +1,5 @@
-// The current user's processes, from /proc.
+// The current user's processes, from /proc, and the clean-up of stray engines
+// among them.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/text.h"
+#include "platform/linux/engine_names.h"
 #include "platform/process.h"
 #include "platform/storage.h"
 
@@ -17,6 +20,10 @@ namespace dpz::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kEngineProgram = "attendance-engine";
+// How long a clean-up waits for the engines it killed to be gone.
+constexpr auto kStrayDeadline = std::chrono::seconds(5);
 
 // The kernel keeps at most this many bytes of a process's short name.
 constexpr std::size_t kCommLength = 15;
@@ -94,7 +101,35 @@ std::optional<OwnProcess> describe(int pid) {
   return process;
 }
 
+std::vector<int> engine_processes() {
+  std::vector<int> pids;
+  for (const auto& process : list_own_processes()) {
+    if (is_engine_process_name(process.name, process.name_may_be_cut)) pids.push_back(process.pid);
+  }
+  return pids;
+}
+
 }  // namespace
+
+bool is_engine_process_name(std::string_view name, bool may_be_cut) {
+  // "attendance-engine", "attendance-engine-x86_64-pc-windows-msvc", either
+  // with ".exe", and every other name beginning "attendance-engine".
+  if (name.size() >= kEngineProgram.size()) {
+    return equal_ignoring_ascii_case(name.substr(0, kEngineProgram.size()), kEngineProgram);
+  }
+  return may_be_cut && !name.empty() &&
+         equal_ignoring_ascii_case(name, kEngineProgram.substr(0, name.size()));
+}
+
+int count_engine_processes() { return static_cast<int>(engine_processes().size()); }
+
+// Here the clean-up kills every process of the current user whose executable
+// is an engine's, each with the group it leads, and waits until they are gone.
+void kill_stray_engines() {
+  const std::vector<int> pids = engine_processes();
+  for (const int pid : pids) kill_process_and_group(pid);
+  wait_until_gone(pids, kStrayDeadline);
+}
 
 std::vector<OwnProcess> list_own_processes() {
   std::vector<OwnProcess> found;

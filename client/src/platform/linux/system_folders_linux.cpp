@@ -33,6 +33,11 @@ std::optional<fs::path> user_config_dir() {
   return std::nullopt;
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 fs::path temp_dir() {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
