@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "test_env.h"
 
 namespace dpz::test {
 
@@ -34,8 +34,10 @@ inline fs::path page_dir() { return build_dir() / "page"; }
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dpz-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    std::random_device random;
+    do {
+      path_ = fs::temp_directory_path() / ("dpz-test-" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
   }
   ~TempDir() {
     std::error_code ignored;
@@ -57,21 +59,11 @@ class ScopedEnv {
       const char* old = std::getenv(name.c_str());
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
+    set_test_env(name, value);
     return *this;
   }
   ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : saved_) set_test_env(name, value);
   }
 
  private:
@@ -100,8 +92,9 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
 
 // The permission bits of a file (links followed); 0 when it cannot be read.
 inline unsigned mode_of(const fs::path& file) {
-  struct stat st{};
-  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  return ec ? 0 : static_cast<unsigned>(status.permissions()) & 07777;
 }
 
 // `size` bytes that do not compress, the same for the same seed.
