@@ -13,15 +13,13 @@
 #include "routes/feature_routes.h"
 #include "state.h"
 #include "stop_conditions.h"
+#include "system.h"
 
 #include <httplib.h>
 
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -99,11 +97,6 @@ Reason announce_port(int port, const Options& opt, StopConditions& stop) {
   return Reason::None;
 }
 
-void reap_children() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-}
-
 int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
   HomeDir home(opt.home);
 
@@ -118,12 +111,7 @@ int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
 
   httplib::Server server;
   server.set_keep_alive_timeout(1);  // keeps shutdown quick with idle connections
-  // The library's default also sets SO_REUSEPORT, which would let two
-  // engines share one fixed port; a busy port has to fail instead.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
+  set_listen_options(server);
   // Without it a small answer sent in two writes waits for the client's
   // delayed acknowledgement (about 40 ms a request). Connections accepted
   // on the listening socket inherit the option.
@@ -217,8 +205,7 @@ int main(int argc, char** argv) {
       return 3;
     }
 
-    // Writes to a closed pipe must fail, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_broken_pipes();
 
     std::optional<StopConditions::Clock::time_point> deadline;
     if (opt.exit_after_seconds) {

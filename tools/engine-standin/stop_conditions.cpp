@@ -1,19 +1,29 @@
 #include "stop_conditions.h"
 
 #include <pthread.h>
+
+#include <csignal>
 #include <cerrno>
 #include <ctime>
 
 namespace standin {
 
-StopConditions::StopConditions(std::optional<Clock::time_point> deadline) : deadline_(deadline) {
-  sigemptyset(&stop_signals_);
-  sigaddset(&stop_signals_, SIGTERM);
-  sigaddset(&stop_signals_, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals_, &previous_mask_);
+struct StopConditions::Signals {
+  sigset_t stop{};
+  sigset_t previous_mask{};
+};
+
+StopConditions::StopConditions(std::optional<Clock::time_point> deadline)
+    : deadline_(deadline), signals_(std::make_unique<Signals>()) {
+  sigemptyset(&signals_->stop);
+  sigaddset(&signals_->stop, SIGTERM);
+  sigaddset(&signals_->stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals_->stop, &signals_->previous_mask);
 }
 
-StopConditions::~StopConditions() { pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr); }
+StopConditions::~StopConditions() {
+  pthread_sigmask(SIG_SETMASK, &signals_->previous_mask, nullptr);
+}
 
 StopConditions::Reason StopConditions::wait_for(std::chrono::milliseconds duration) {
   using namespace std::chrono;
@@ -29,7 +39,7 @@ StopConditions::Reason StopConditions::wait_for(std::chrono::milliseconds durati
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
     ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-    int sig = sigtimedwait(&stop_signals_, nullptr, &ts);
+    int sig = sigtimedwait(&signals_->stop, nullptr, &ts);
     if (sig > 0) {
       return Reason::Signal;
     }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
+#include <memory>
 #include <optional>
 
 namespace standin {
@@ -12,9 +12,9 @@ class StopConditions {
   enum class Reason { None, Signal, Deadline };
   using Clock = std::chrono::steady_clock;
 
-  // Blocks SIGTERM and SIGINT in the calling thread. Create this before
-  // any other thread exists so that every thread inherits the mask and
-  // the signals are only ever taken by wait_for()/wait().
+  // On POSIX systems blocks SIGTERM and SIGINT in the calling thread. Create
+  // this before any other thread exists so that every thread inherits the
+  // mask and the signals are only ever taken by wait_for()/wait().
   explicit StopConditions(std::optional<Clock::time_point> deadline);
   ~StopConditions();
 
@@ -42,8 +42,8 @@ class StopConditions {
 
  private:
   std::optional<Clock::time_point> deadline_;
-  sigset_t stop_signals_{};
-  sigset_t previous_mask_{};
+  struct Signals;  // the system's way of receiving the stop signals
+  std::unique_ptr<Signals> signals_;
 };
 
 }  // namespace standin

@@ -1,10 +1,5 @@
 #include "test_control.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -16,6 +11,7 @@
 #include "posix_util.h"
 #include "route_table.h"
 #include "routes.h"
+#include "system.h"
 
 namespace standin {
 
@@ -30,38 +26,6 @@ constexpr auto kLongestHold = std::chrono::seconds(30);
 
 bool is_control(const httplib::Request& req) {
   return std::string_view(req.path).starts_with(kControlPrefix);
-}
-
-// httplib does not hand the connection's socket to handlers. The stand-in
-// finds it among its own descriptors by the two ends' ports, so that a
-// fault can answer raw bytes or drop the connection.
-int connection_fd(const httplib::Request& req) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      continue;
-    }
-    sockaddr_storage peer{}, local{};
-    socklen_t peer_len = sizeof peer, local_len = sizeof local;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        peer.ss_family != AF_INET || local.ss_family != AF_INET) {
-      continue;
-    }
-    const auto* p = reinterpret_cast<const sockaddr_in*>(&peer);
-    const auto* l = reinterpret_cast<const sockaddr_in*>(&local);
-    if (ntohs(p->sin_port) == req.remote_port && ntohs(l->sin_port) == req.local_port) {
-      return fd;
-    }
-  }
-  return -1;
 }
 
 // Writes a complete answer straight to the connection and closes our side,
@@ -83,13 +47,13 @@ void answer_raw(const httplib::Request& req, const FaultRule& rule) {
   out += "Connection: close\r\n\r\n";
   out += body;
   write_all(fd, out);
-  ::shutdown(fd, SHUT_RDWR);
+  shut_connection(fd);
 }
 
 void drop_connection(const httplib::Request& req) {
   const int fd = connection_fd(req);
   if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
+    shut_connection(fd);
   }
 }
 
