@@ -14,6 +14,7 @@
 #include "state.h"
 #include "stop_conditions.h"
 #include "system.h"
+#include "utf8_path.h"
 
 #include <httplib.h>
 
@@ -98,7 +99,7 @@ Reason announce_port(int port, const Options& opt, StopConditions& stop) {
 }
 
 int run(const Options& opt, const std::string& argv0, StopConditions& stop) {
-  HomeDir home(opt.home);
+  HomeDir home(path_from_utf8(opt.home));
 
   StandinState state;
   state.home = home.path();
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   using namespace standin;
   const auto started = StopConditions::Clock::now();
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = command_line_arguments(argc, argv);
   const std::string argv0 = argc > 0 ? argv[0] : "attendance-engine";
 
   if (!args.empty() && args[0] == kChildSleeperFlag) {
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
 
   try {
     if (opt.pid_file) {
-      append_line(*opt.pid_file, std::to_string(::getpid()) + "\n");
+      append_line(path_from_utf8(*opt.pid_file), std::to_string(::getpid()) + "\n");
     }
     if (opt.fail_start) {
       std::cerr << "standin: failing start as asked" << std::endl;

@@ -1,4 +1,5 @@
 #include "routes.h"
+#include "utf8_path.h"
 
 #include <cmath>
 
@@ -44,7 +45,7 @@ int camera_cutoff(const json& camera) {
 }
 
 bool load_scenario(StandinState& state, const std::string& name) {
-  auto doc = scenario_document(name, state.device_id, state.home.string());
+  auto doc = scenario_document(name, state.device_id, utf8_text(state.home));
   if (!doc) {
     return false;
   }

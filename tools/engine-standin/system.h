@@ -3,7 +3,13 @@
 
 #include <httplib.h>
 
+#include <string>
+#include <vector>
+
 namespace standin {
+
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Writes to a closed pipe fail instead of ending the process.
 void ignore_broken_pipes();

@@ -1,5 +1,6 @@
 // Activation with a one-time code, and signing out.
 #include "feature_routes.h"
+#include "../utf8_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,7 +65,7 @@ void remember_activation(StandinState& state) {
 // The activated device of `sites` sites; a name, when given, names the
 // device and the source of each of its cameras.
 void become_activated(StandinState& state, int sites, const std::string& name) {
-  state.document = activated_document(sites, state.device_id, state.home.string());
+  state.document = activated_document(sites, state.device_id, utf8_text(state.home));
   if (name.empty()) {
     return;
   }
@@ -86,7 +87,7 @@ void logout(StandinState& state, const json& body, httplib::Response& res) {
       return;
     }
     const bool connected = state.document.value("dpzConnected", true);
-    state.document = not_activated_document(state.device_id, state.home.string());
+    state.document = not_activated_document(state.device_id, utf8_text(state.home));
     state.document["dpzConnected"] = connected;
     state.otp_phone.clear();
     state.activation_token.clear();

@@ -26,7 +26,10 @@ pid_t spawn_sleeper(const std::string& /*argv0*/, const std::optional<std::strin
   }
   std::string line = std::string("\"sleeper\" ") + kChildSleeperFlag;
   if (pid_file) line += " \"" + *pid_file + "\"";
-  std::wstring command(line.begin(), line.end());
+  std::wstring command(line.size(), L'\0');
+  command.resize(static_cast<std::size_t>(::MultiByteToWideChar(
+      CP_UTF8, 0, line.data(), static_cast<int>(line.size()), command.data(),
+      static_cast<int>(command.size()))));
 
   // No handle inherited: the sleeper holds none of the stand-in's pipes open.
   STARTUPINFOW startup{};

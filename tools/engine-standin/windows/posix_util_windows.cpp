@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "../posix_util.h"
+#include "../utf8_path.h"
 
 namespace standin {
 
@@ -52,8 +53,8 @@ bool write_handle(HANDLE handle, std::string_view data) {
 void write_new_file(const std::filesystem::path& path, std::string_view content) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) throw_last_error("cannot create " + path.string());
-  if (!write_handle(file.get(), content)) throw_last_error("cannot write " + path.string());
+  if (!file.valid()) throw_last_error("cannot create " + utf8_text(path));
+  if (!write_handle(file.get(), content)) throw_last_error("cannot write " + utf8_text(path));
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ bool create_file_once(const std::filesystem::path& path, std::string_view conten
   ::DeleteFileW(tmp.c_str());
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
   ::SetLastError(error);
-  throw_last_error("cannot create " + path.string());
+  throw_last_error("cannot create " + utf8_text(path));
 }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
@@ -91,7 +92,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     const DWORD error = ::GetLastError();
     ::DeleteFileW(tmp.c_str());
     ::SetLastError(error);
-    throw_last_error("cannot replace " + path.string());
+    throw_last_error("cannot replace " + utf8_text(path));
   }
 }
 
@@ -99,8 +100,8 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) throw_last_error("cannot open " + path.string());
-  if (!write_handle(file.get(), line)) throw_last_error("cannot write " + path.string());
+  if (!file.valid()) throw_last_error("cannot open " + utf8_text(path));
+  if (!write_handle(file.get(), line)) throw_last_error("cannot write " + utf8_text(path));
 }
 
 }  // namespace standin
