@@ -29,8 +29,11 @@ apt_get() {
 }
 
 # --- Debian packages -------------------------------------------------------------
-packages=(build-essential mingw-w64 wine64 nsis libz-mingw-w64-dev dpkg-dev make cmake pkg-config
-  nlohmann-json3-dev libcpp-httplib-dev googletest libbrotli-dev)
+# wine64 is the 64-bit wine itself, wine its "wine" command; dpkg-dev and the
+# autotools unpack and prepare Debian's sources.
+packages=(build-essential mingw-w64 wine64 wine nsis libz-mingw-w64-dev
+  dpkg-dev autoconf automake libtool make cmake pkg-config
+  nlohmann-json3-dev googletest libbrotli-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -45,7 +48,6 @@ fi
 # Header-only libraries are the same for both systems; the cross compiler must
 # not see the rest of the host's /usr/include, so only they are linked in.
 ln -sfn /usr/include/nlohmann "$deps/include/nlohmann"
-ln -sfn /usr/include/httplib.h "$deps/include/httplib.h"
 
 # --- Debian source packages ----------------------------------------------------------
 # A deb-src entry for the suites the machine already uses, so that the sources
@@ -64,24 +66,42 @@ enable_sources() {
   apt_get update -qq
 }
 
-# Unpacks Debian's source of `$1` into $deps/src and prints its folder.
+# Unpacks Debian's source of `$1` into $deps/src and prints its folder: the
+# newest version, or where a mirror lacks that one (as some lack the security
+# suite's sources), the release's own.
 fetch_source() {
   local package=$1
-  local existing
+  local existing version
   existing=$(find "$deps/src/$package" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1)
   if [ -z "$existing" ]; then
     enable_sources >&2
-    mkdir -p "$deps/src/$package"
-    (cd "$deps/src/$package" && apt-get source -qq "$package" >&2)
+    rm -rf "$deps/src/$package" && mkdir -p "$deps/src/$package"
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    for wanted in "$package" "$package/$codename"; do
+      (cd "$deps/src/$package" && apt-get source -qq "$wanted" >/dev/null 2>&1) && break
+      rm -rf "${deps:?}/src/$package" && mkdir -p "$deps/src/$package"
+    done
     existing=$(find "$deps/src/$package" -mindepth 1 -maxdepth 1 -type d | head -n1)
   fi
+  [ -n "$existing" ] || { echo "cannot fetch Debian's source of $package" >&2; return 1; }
   echo "$existing"
 }
+
+# --- cpp-httplib as one header: Debian's header is split from a compiled
+# library, while the stand-in engine and the tests' servers need all of it --
+if [ ! -f "$deps/include/httplib.h" ] || [ -L "$deps/include/httplib.h" ]; then
+  rm -f "$deps/include/httplib.h"
+  src=$(fetch_source cpp-httplib)
+  cp "$src/httplib.h" "$deps/include/httplib.h"
+fi
 
 # --- libsodium: the update signature check -------------------------------------------
 if [ ! -f "$deps/lib/libsodium.a" ]; then
   started=$(date +%s)
   src=$(fetch_source libsodium)
+  # Debian's source comes without a generated configure script.
+  [ -x "$src/configure" ] || (cd "$src" && autoreconf -fi >/dev/null 2>&1)
   rm -rf "$deps/src/libsodium-build" && mkdir -p "$deps/src/libsodium-build"
   (cd "$deps/src/libsodium-build" &&
     "$src/configure" --host=$host --prefix="$deps" --enable-minimal --disable-shared \
@@ -96,7 +116,7 @@ if [ ! -f "$deps/lib/libbrotlidec.a" ]; then
   src=$(fetch_source brotli)
   cmake -S "$src" -B "$deps/src/brotli-build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DBROTLI_DISABLE_TESTS=ON \
-    -DBUILD_SHARED_LIBS=OFF >/dev/null
+    -DBUILD_SHARED_LIBS=OFF >/dev/null 2>&1
   cmake --build "$deps/src/brotli-build" -j $jobs --target brotlidec-static >/dev/null
   cp "$deps/src/brotli-build/libbrotlidec-static.a" "$deps/lib/libbrotlidec.a"
   cp "$deps/src/brotli-build/libbrotlicommon-static.a" "$deps/lib/libbrotlicommon.a"

@@ -1,0 +1,102 @@
+// Stray engines on Windows: ended and counted by the system's own programs,
+// taskkill and Windows PowerShell, started by their bare names through the
+// system's program search, one after the other, each waited for.
+#include <array>
+#include <charconv>
+#include <limits>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/process.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/spawn.h"
+#include "platform/windows/win32.h"
+
+namespace dpz::platform {
+
+namespace {
+
+using win32::UniqueHandle;
+
+// The engine's file name as installed, and as a development build names it.
+constexpr std::array<std::string_view, 2> kEngineImageNames{
+    "attendance-engine.exe", "attendance-engine-x86_64-pc-windows-msvc.exe"};
+constexpr std::string_view kStopEnginesScript =
+    "Get-Process | Where-Object { $_.ProcessName -like 'attendance-engine*' } | Stop-Process "
+    "-Force -ErrorAction SilentlyContinue";
+constexpr std::string_view kCountEnginesScript =
+    "@(Get-Process | Where-Object { $_.ProcessName -like 'attendance-engine*' }).Count";
+
+struct ProgramRun {
+  bool started = false;
+  std::string output;  // what it wrote to its standard output
+};
+
+// Reads a pipe to its end; what it read is kept only when `into` is given.
+void drain(HANDLE pipe, std::string* into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    if (into) into->append(buffer, got);
+  }
+}
+
+// Runs a clean-up program to its end with an empty standard input. Both
+// output streams are read to their ends at the same time, so that a program
+// that fills one of them cannot stall. CREATE_NO_WINDOW: the client has no
+// console, so a console program would otherwise flash one up on every start
+// and stop of the engine.
+ProgramRun run_program(const std::vector<std::string>& words) {
+  ProgramRun run;
+  auto input = open_empty_input();
+  if (!input) return run;
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  UniqueHandle out_read, out_write, err_read, err_write;
+  if (!::CreatePipe(out_read.put(), out_write.put(), &inheritable, 0) ||
+      !::CreatePipe(err_read.put(), err_write.put(), &inheritable, 0)) {
+    return run;
+  }
+  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+  auto started = start_process(nullptr, command_line(words), CREATE_NO_WINDOW, input->get(),
+                               out_write.get(), err_write.get());
+  out_write.reset();
+  err_write.reset();
+  if (!started) return run;
+  run.started = true;
+  std::thread error_reader([&err_read] { drain(err_read.get(), nullptr); });
+  drain(out_read.get(), &run.output);
+  error_reader.join();
+  ::WaitForSingleObject(started->process.get(), INFINITE);
+  return run;
+}
+
+// The count PowerShell printed: digits with at most one leading "+", white
+// space around them ignored; anything else counts as none.
+int parse_count(const ProgramRun& run) {
+  if (!run.started || !is_valid_utf8(run.output)) return 0;
+  const std::string trimmed = trim_unicode(run.output);
+  std::string_view text = trimmed;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  std::uint64_t count = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(count, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+void kill_stray_engines() {
+  for (const std::string_view name : kEngineImageNames) {
+    run_program({"taskkill", "/F", "/T", "/IM", std::string(name)});
+  }
+  run_program({"powershell", "-NoProfile", "-Command", std::string(kStopEnginesScript)});
+}
+
+int count_engine_processes() {
+  return parse_count(
+      run_program({"powershell", "-NoProfile", "-Command", std::string(kCountEnginesScript)}));
+}
+
+}  // namespace dpz::platform

@@ -1,0 +1,159 @@
+// The updater's HTTPS requests through WinHTTP: the system's TLS and
+// certificate store, the system's proxy settings, and the usual proxy
+// variables, which take precedence when set.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <vector>
+
+#include "base/text.h"
+#include "platform/folders.h"
+#include "platform/http.h"
+#include "platform/windows/win32.h"
+
+namespace dpz::platform {
+
+namespace {
+
+using Internet = win32::Unique<HINTERNET, &::WinHttpCloseHandle>;
+
+constexpr DWORD kReadPiece = 64 * 1024;
+
+// WinHTTP's own codes have their texts in its module, not the system's.
+std::string winhttp_error_text(DWORD code) {
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win32::error_text(code);
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+      nullptr);
+  const win32::Unique<wchar_t*, &::LocalFree> owned(buffer);
+  std::string text = length ? trim_unicode(win32::to_utf8({buffer, length})) : "WinHTTP error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::unexpected<std::string> last_fail() { return fail(winhttp_error_text(::GetLastError())); }
+
+std::optional<std::string> first_variable(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (auto value = environment_variable(name); value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// Whether NO_PROXY exempts `host`: "*", the host itself, or a domain it
+// belongs to (with or without a leading dot).
+bool exempt_from_proxy(std::string_view host) {
+  const auto list = first_variable({"no_proxy", "NO_PROXY"});
+  if (!list) return false;
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string entry = trim_unicode(rest.substr(0, comma));
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (equal_ignoring_ascii_case(host, entry)) return true;
+    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+        equal_ignoring_ascii_case(host.substr(host.size() - entry.size()), entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "http://proxy:3128/" and "proxy:3128" both name the proxy "proxy:3128".
+std::string proxy_server(std::string value) {
+  if (const auto scheme = value.find("://"); scheme != std::string::npos) value.erase(0, scheme + 3);
+  if (const auto slash = value.find('/'); slash != std::string::npos) value.resize(slash);
+  if (const auto at = value.rfind('@'); at != std::string::npos) value.erase(0, at + 1);
+  return value;
+}
+
+}  // namespace
+
+Status http_get(const std::string& url, const HttpOptions& options, const BodyPiece& on_piece) {
+  if (!options.ca_file.empty()) {
+    return fail("a certificate authority file is not supported by this system's HTTPS client");
+  }
+  const std::wstring wide_url = win32::to_utf16(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return last_fail();
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS) return fail("only HTTPS addresses are allowed");
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+  // The system's proxy settings (automatic where the system has them).
+  Internet session(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    session.reset(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (!session) return last_fail();
+  const int connect_ms = static_cast<int>(options.connect_timeout_seconds * 1000);
+  const int stall_ms = static_cast<int>(options.stall_timeout_seconds * 1000);
+  if (!::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms))
+    return last_fail();
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  ::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+
+  Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return last_fail();
+  Internet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        WINHTTP_FLAG_SECURE));
+  if (!request) return last_fail();
+  // A redirect may not leave HTTPS.
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+
+  if (auto proxy = first_variable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+      proxy && !exempt_from_proxy(win32::to_utf8(host))) {
+    std::wstring server = win32::to_utf16(proxy_server(*proxy));
+    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), nullptr};
+    if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof info))
+      return last_fail();
+  }
+
+  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(request.get(), nullptr)) {
+    return last_fail();
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return last_fail();
+  }
+  if (status < 200 || status > 299) {
+    return fail("the server answered with status " + std::to_string(status));
+  }
+  std::optional<std::uint64_t> announced;
+  wchar_t length[32] = {};
+  size = sizeof length;
+  if (::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                            WINHTTP_HEADER_NAME_BY_INDEX, length, &size, WINHTTP_NO_HEADER_INDEX)) {
+    wchar_t* end = nullptr;
+    const unsigned long long value = std::wcstoull(length, &end, 10);
+    if (end != length && *end == L'\0') announced = value;
+  }
+
+  std::vector<char> buffer(kReadPiece);
+  for (;;) {
+    DWORD got = 0;
+    if (!::WinHttpReadData(request.get(), buffer.data(), kReadPiece, &got)) return last_fail();
+    if (got == 0) return {};
+    if (!on_piece(std::string_view(buffer.data(), got), announced))
+      return fail("the transfer was stopped");
+  }
+}
+
+}  // namespace dpz::platform

@@ -1,0 +1,392 @@
+// Files and folders on Windows, through Win32 with UTF-16 names. The open
+// files that the shared interface keeps as descriptors are C runtime
+// descriptors over Win32 handles (_open_osfhandle), so closing one closes the
+// handle. Errors are Win32 codes with the system's text.
+#include <fcntl.h>
+#include <io.h>
+
+#include <array>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/storage.h"
+#include "platform/windows/win32.h"
+
+namespace dpz::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::wstring_view kReplacementPrefix = L".dpz-replace-";
+// A single WriteFile or ReadFile moves at most this much.
+constexpr std::size_t kIoChunk = 1u << 30;
+
+std::unexpected<std::string> os_fail(DWORD code) { return fail(win32::error_text(code)); }
+std::unexpected<std::string> last_fail() { return os_fail(::GetLastError()); }
+
+DWORD attributes_of(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+// Links to folders count as folders.
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = attributes_of(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_link(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The folder above `path` by its text: trailing separators do not count.
+// Empty when there is none; a drive's root keeps its separator.
+std::wstring parent_text(std::wstring path) {
+  while (path.size() > 1 && is_separator(path.back()) && !(path.size() == 3 && path[1] == L':')) {
+    path.pop_back();
+  }
+  std::size_t cut = path.size();
+  while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+  if (cut == 0) return {};
+  path.resize(cut);
+  while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+  if (path.size() == 2 && path[1] == L':') path += L'\\';
+  return path;
+}
+
+// Creates the folder, going up only as far as folders are missing; the
+// error is the one of the first creation that fails for another reason. A
+// file in the way answers ERROR_ALREADY_EXISTS.
+DWORD make_folders(const std::wstring& path) {
+  if (path.empty()) return ERROR_SUCCESS;
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
+  const DWORD first = ::GetLastError();
+  if (is_folder(path)) return ERROR_SUCCESS;
+  if (first != ERROR_PATH_NOT_FOUND) return first;
+  const std::wstring parent = parent_text(path);
+  if (parent.empty() || parent == path) return first;
+  if (const DWORD error = make_folders(parent)) return error;
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
+  const DWORD second = ::GetLastError();
+  return is_folder(path) ? ERROR_SUCCESS : second;
+}
+
+std::wstring random_suffix() {
+  static constexpr std::wstring_view kLetters =
+      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  std::wstring suffix(6, L'\0');
+  for (auto& c : suffix) c = kLetters[pick(generator)];
+  return suffix;
+}
+
+// Creates a new file under `prefix` and a random suffix in `folder`, never
+// opening anything that was there: an existing name, link or not, makes
+// another name be tried. Others may read it while it is held but neither
+// write nor remove it.
+Result<std::pair<win32::UniqueHandle, fs::path>> create_new_file(const fs::path& folder,
+                                                                 std::wstring_view prefix) {
+  for (;;) {
+    fs::path path = folder / (std::wstring(prefix) + random_suffix());
+    win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return std::pair{std::move(file), std::move(path)};
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return os_fail(error);
+  }
+}
+
+DWORD write_all_at(HANDLE file, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min(size, kIoChunk));
+    if (!::WriteFile(file, data, piece, &written, &at)) return ::GetLastError();
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return ERROR_SUCCESS;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Hands a handle over to a C runtime descriptor, which then owns it.
+Result<int> to_descriptor(win32::UniqueHandle file, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), flags | _O_BINARY);
+  if (fd < 0) return os_fail(ERROR_TOO_MANY_OPEN_FILES);
+  file.release();
+  return fd;
+}
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  const win32::UniqueHandle file(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Where a link at `path` leads, as the system names the file it ends at;
+// nullopt when it leads nowhere.
+std::optional<fs::path> final_path_of(const fs::path& path) {
+  const win32::UniqueHandle file(::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.resize(length);
+  }
+}
+
+fs::path folder_of(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(L".") : folder;
+}
+
+Status move_into_place(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_fail();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::uint64_t> volume_free_space(const fs::path& folder) {
+  std::wstring root(std::max<std::size_t>(folder.native().size() + 2, MAX_PATH), L'\0');
+  if (!::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())))
+    return last_fail();
+  root.resize(std::wcslen(root.c_str()));
+  // The volume's own free space, whatever a quota leaves to this user.
+  ULARGE_INTEGER total_free{};
+  if (!::GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &total_free)) return last_fail();
+  return total_free.QuadPart;
+}
+
+Status create_folder_tree(const fs::path& folder) {
+  if (const DWORD error = make_folders(folder.native())) return os_fail(error);
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& file, std::size_t limit) {
+  auto source = SourceFile::open(file);
+  if (!source) return fail(source.error());
+  auto size = source->regular_size();
+  if (!size) return fail(size.error());
+  if (*size > limit) return os_fail(ERROR_FILE_TOO_LARGE);
+  std::string bytes;
+  std::vector<char> piece(4096);
+  for (;;) {
+    auto got = source->read(piece.data(), piece.size());
+    if (!got) return fail(got.error());
+    if (*got == 0) return bytes;
+    if (bytes.size() + *got > limit) return os_fail(ERROR_FILE_TOO_LARGE);
+    bytes.append(piece.data(), *got);
+  }
+}
+
+Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view prefix,
+                                   std::string_view bytes) {
+  auto created = create_new_file(folder, win32::to_utf16(prefix));
+  if (!created) return fail(created.error());
+  auto& [file, path] = *created;
+  if (const DWORD error = write_all_at(file.get(), bytes.data(), bytes.size(), 0)) {
+    file.reset();
+    ::DeleteFileW(path.c_str());
+    return os_fail(error);
+  }
+  return path;
+}
+
+Status append_to_file(const fs::path& file, std::string_view bytes) {
+  // Others may read, write and remove the file meanwhile. A link is opened
+  // as itself and then refused, so nothing is written through it.
+  const win32::UniqueHandle out(::CreateFileW(
+      file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!out) return last_fail();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(out.get(), &info)) return last_fail();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return os_fail(ERROR_CANT_ACCESS_FILE);
+  DWORD written = 0;
+  if (!::WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    return last_fail();
+  return {};
+}
+
+// The system's own copy, content and attributes, into a fresh name beside the
+// target, then moved over it: the target never holds a cut-off copy, and a
+// link at the target is replaced, never written through.
+Status copy_file(const fs::path& from, const fs::path& to) {
+  auto target = ReplacementFile::create(to, 0600, LinkAtTarget::Replace);
+  if (!target) return fail(target.error());
+  // The copy opens the fresh file itself, so the replacement lets it go.
+  ::_close(std::exchange(target->fd_, -1));
+  if (!::CopyFileW(from.c_str(), target->temporary_.c_str(), FALSE)) return last_fail();
+  if (auto moved = move_into_place(target->temporary_, target->target_); !moved) return moved;
+  target->temporary_.clear();
+  return {};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  const auto first = identity_of(a);
+  const auto second = identity_of(b);
+  return first && second && *first == *second;
+}
+
+// --- SourceFile ---------------------------------------------------------------------
+
+Result<SourceFile> SourceFile::open(const fs::path& file) {
+  win32::UniqueHandle source(::CreateFileW(
+      file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source) return last_fail();
+  auto fd = to_descriptor(std::move(source), _O_RDONLY);
+  if (!fd) return fail(fd.error());
+  return SourceFile(*fd);
+}
+
+Result<std::uint64_t> SourceFile::regular_size() const {
+  const HANDLE file = handle_of(fd_);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK) return os_fail(ERROR_INVALID_FUNCTION);
+  if (!::GetFileInformationByHandle(file, &info)) return last_fail();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return os_fail(ERROR_DIRECTORY);
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+Result<std::size_t> SourceFile::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const auto piece = static_cast<DWORD>(std::min(size, kIoChunk));
+  if (!::ReadFile(handle_of(fd_), buffer, piece, &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return os_fail(error);
+  }
+  return got;
+}
+
+// --- ReplacementFile ------------------------------------------------------------------
+
+// `mode` has no counterpart here: the new file gets the folder's inherited
+// permissions, as every file a user creates.
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned /*mode*/,
+                                                LinkAtTarget link) {
+  fs::path final_path = target;
+  const DWORD attributes = attributes_of(target.native());
+  if (link == LinkAtTarget::Follow && is_link(attributes)) {
+    if (auto resolved = final_path_of(target)) final_path = std::move(*resolved);
+  }
+  const DWORD final_attributes = attributes_of(final_path.native());
+  const bool folder_in_place =
+      final_attributes != INVALID_FILE_ATTRIBUTES &&
+      (final_attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (link == LinkAtTarget::Follow || !(final_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+  if (folder_in_place) return os_fail(ERROR_ACCESS_DENIED);
+
+  const fs::path folder = folder_of(final_path);
+  remove_abandoned_replacements(folder);
+  auto created = create_new_file(folder, kReplacementPrefix);
+  if (!created) return fail(created.error());
+  auto& [file, temporary] = *created;
+  auto fd = to_descriptor(std::move(file), _O_RDWR);
+  if (!fd) {
+    ::DeleteFileW(temporary.c_str());
+    return fail(fd.error());
+  }
+  return ReplacementFile(*fd, std::move(temporary), std::move(final_path));
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temporary_(std::exchange(other.temporary_, {})),
+      target_(std::move(other.target_)),
+      position_(other.position_) {}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+  if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
+  if (!temporary_.empty()) ::DeleteFileW(std::exchange(temporary_, {}).c_str());
+}
+
+Status ReplacementFile::append(std::string_view bytes) {
+  if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
+  if (const DWORD error = write_all_at(handle_of(fd_), bytes.data(), bytes.size(), position_))
+    return os_fail(error);
+  position_ += bytes.size();
+  return {};
+}
+
+Status ReplacementFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
+  if (const DWORD error = write_all_at(handle_of(fd_), bytes.data(), bytes.size(), offset))
+    return os_fail(error);
+  return {};
+}
+
+Status ReplacementFile::commit() {
+  if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
+  const DWORD error = ::FlushFileBuffers(handle_of(fd_)) ? ERROR_SUCCESS : ::GetLastError();
+  ::_close(std::exchange(fd_, -1));
+  if (error) {
+    discard();
+    return os_fail(error);
+  }
+  if (auto moved = move_into_place(temporary_, target_); !moved) {
+    discard();
+    return moved;
+  }
+  temporary_.clear();
+  return {};
+}
+
+// A replacement being written is open without leave to remove it, so only
+// those no one holds any more can be removed.
+void remove_abandoned_replacements(const fs::path& folder) {
+  WIN32_FIND_DATAW found{};
+  const fs::path pattern = folder / (std::wstring(kReplacementPrefix) + L"*");
+  const win32::Unique<HANDLE, &::FindClose> listing(::FindFirstFileW(pattern.c_str(), &found));
+  if (!listing) return;
+  std::vector<fs::path> candidates;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    candidates.push_back(folder / found.cFileName);
+  } while (::FindNextFileW(listing.get(), &found));
+  for (const auto& path : candidates) ::DeleteFileW(path.c_str());
+}
+
+}  // namespace dpz::platform
