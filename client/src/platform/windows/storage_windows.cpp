@@ -246,9 +246,16 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
 Status copy_file(const fs::path& from, const fs::path& to) {
   auto target = ReplacementFile::create(to, 0600, LinkAtTarget::Replace);
   if (!target) return fail(target.error());
-  // The copy opens the fresh file itself, so the replacement lets it go.
+  // The copy makes the fresh file itself, as a new file (over an existing
+  // one the system's copy keeps that one's attributes), so the replacement
+  // gives up its name; should anyone take the name meanwhile, the copy fails.
   ::_close(std::exchange(target->fd_, -1));
-  if (!::CopyFileW(from.c_str(), target->temporary_.c_str(), FALSE)) return last_fail();
+  ::DeleteFileW(target->temporary_.c_str());
+  if (!::CopyFileW(from.c_str(), target->temporary_.c_str(), TRUE)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS) target->temporary_.clear();  // not ours any more
+    return os_fail(error);
+  }
   if (auto moved = move_into_place(target->temporary_, target->target_); !moved) return moved;
   target->temporary_.clear();
   return {};

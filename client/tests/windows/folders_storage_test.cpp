@@ -1,0 +1,174 @@
+// Folders, files and the system's error texts on Windows, in real temporary
+// folders: UTF-16 names throughout, the settings file's exact bytes, the
+// engine log shared with other readers, and writes that lose nothing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "core/folders.h"
+#include "core/settings.h"
+#include "platform/folders.h"
+#include "platform/storage.h"
+#include "test_support.h"
+
+namespace dpz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder name with letters outside every ANSI code page.
+const fs::path kWideName = L"Daten \u00e4\u20ac \u65e5\u672c \U0001F600";
+
+TEST(WindowsErrorText, IsTheSystemsMessageWithTheCode) {
+  for (const int code : {2, 5, 183}) {
+    const std::string text = os_error_text(code);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(code) + ")"));
+    const std::string message = text.substr(0, text.rfind(" (os error "));
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos);
+  }
+}
+
+TEST(WindowsFolders, DefaultHomeTakesUserProfileThenHomeThenTheTemporaryFolder) {
+  ScopedEnv env;
+  env.set("USERPROFILE", "C:\\Users\\op").set("HOME", "C:\\home");
+  EXPECT_EQ(default_home_dir(), fs::path(L"C:\\Users\\op\\.dpz-attendance"));
+  env.set("USERPROFILE", "");  // set to nothing is set
+  EXPECT_EQ(default_home_dir(), fs::path(L".dpz-attendance"));
+  env.set("USERPROFILE", std::nullopt);
+  EXPECT_EQ(default_home_dir(), fs::path(L"C:\\home\\.dpz-attendance"));
+  env.set("HOME", std::nullopt);
+  EXPECT_EQ(default_home_dir(), platform::temp_dir() / ".dpz-attendance");
+  env.set("USERPROFILE", "C:\\Users\\\xc3\xa4");
+  EXPECT_EQ(default_home_dir(), fs::path(L"C:\\Users\\\u00e4\\.dpz-attendance"));
+}
+
+TEST(WindowsFolders, SettingsLiveInTheRoamingApplicationData) {
+  const auto config = platform::user_config_dir();
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->native().ends_with(L"\\AppData\\Roaming")) << config->string();
+  const auto exe = platform::executable_dir();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_TRUE(fs::exists(*exe / "argv-echo.exe"));
+}
+
+TEST(WindowsStorage, SettingsAreWrittenWithLineFeedsAndNoByteOrderMark) {
+  TempDir dir;
+  const fs::path file = dir.path() / kWideName / "settings.json";
+  const std::string folder = "C:\\DPZ \xc3\xa4\\Data";
+  ASSERT_TRUE(save_settings_file(file, folder));
+  EXPECT_EQ(read_file(file), "{\n  \"dataDir\": \"C:\\\\DPZ \xc3\xa4\\\\Data\"\n}");
+  EXPECT_EQ(load_settings_file(file).data_dir, folder);
+  // Replaced whole, and no temporary file is left beside it.
+  ASSERT_TRUE(save_settings_file(file, "D:\\x"));
+  EXPECT_EQ(load_settings_file(file).data_dir, "D:\\x");
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WindowsStorage, TheLogIsAppendedWhileOthersHoldItOpen) {
+  TempDir dir;
+  const fs::path log = dir.path() / kWideName / "engine.log";
+  ASSERT_TRUE(platform::create_folder_tree(log.parent_path()));
+  ASSERT_TRUE(platform::append_to_file(log, "one\n"));
+  // A reader that lets others write and delete, as a log viewer does.
+  const HANDLE reader = ::CreateFileW(log.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(platform::append_to_file(log, "two\n"));
+  ::CloseHandle(reader);
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+  auto read = platform::read_file(log, 1024);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "one\ntwo\n");
+}
+
+TEST(WindowsStorage, FolderCreationMakesParentsAndRefusesAFileInTheWay) {
+  TempDir dir;
+  const fs::path deep = dir.path() / kWideName / "a" / "b";
+  ASSERT_TRUE(platform::create_folder_tree(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(platform::create_folder_tree(deep));  // existing is fine
+  EXPECT_TRUE(platform::create_folder_tree(fs::path(deep.native() + L"\\")));
+  write_file(dir.path() / "blocker", "x");
+  const auto blocked = platform::create_folder_tree(dir.path() / "blocker");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().ends_with("(os error 183)")) << blocked.error();
+  const auto below = platform::create_folder_tree(dir.path() / "blocker" / "sub");
+  EXPECT_FALSE(below);
+}
+
+TEST(WindowsStorage, AFreshFileNeverOpensAnExistingName) {
+  TempDir dir;
+  auto first = platform::create_fresh_file(dir.path(), ".dpz-write-test-", "ok");
+  auto second = platform::create_fresh_file(dir.path(), ".dpz-write-test-", "ok");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(read_file(*first), "ok");
+}
+
+TEST(WindowsStorage, AReplacementTakesThePlaceOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path target = dir.path() / "backup.zip";
+  write_file(target, "old");
+  {
+    auto file = platform::ReplacementFile::create(target);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->append("new and longer"));
+    EXPECT_EQ(read_file(target), "old");
+  }  // dropped: the old file stays, the temporary one goes
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.zip"});
+
+  auto file = platform::ReplacementFile::create(target);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file->append("new and longer"));
+  ASSERT_TRUE(file->write_at(0, "NEW"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(read_file(target), "NEW and longer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.zip"});
+}
+
+TEST(WindowsStorage, AReplacementHeldByItsWriterIsNotTakenForALeftover) {
+  TempDir dir;
+  auto held = platform::ReplacementFile::create(dir.path() / "a");
+  ASSERT_TRUE(held) << held.error();
+  write_file(dir.path() / ".dpz-replace-left", "from a killed run");
+  platform::remove_abandoned_replacements(dir.path());
+  EXPECT_TRUE(fs::exists(held->temporary_path()));
+  EXPECT_FALSE(fs::exists(dir.path() / ".dpz-replace-left"));
+  ASSERT_TRUE(held->commit());
+}
+
+TEST(WindowsStorage, ACopyIsTheSystemsCopyAndReplacesTheTarget) {
+  TempDir dir;
+  const fs::path from = dir.path() / "events.db";
+  const fs::path to = dir.path() / kWideName / "events.db";
+  write_file(from, std::string(100000, 'e'));
+  write_file(to, "old");
+  ASSERT_TRUE(::SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(platform::copy_file(from, to));
+  EXPECT_EQ(read_file(to), std::string(100000, 'e'));
+  EXPECT_EQ(names_in(to.parent_path()), std::vector<std::string>{"events.db"});
+  // The attributes are those the system's own copy gives (wine drops the
+  // read-only one, Windows keeps it).
+  const fs::path plain = dir.path() / "plain-copy";
+  ASSERT_TRUE(::CopyFileW(from.c_str(), plain.c_str(), FALSE));
+  EXPECT_EQ(::GetFileAttributesW(to.c_str()), ::GetFileAttributesW(plain.c_str()));
+  EXPECT_TRUE(platform::same_file(to, to));
+  EXPECT_FALSE(platform::same_file(from, to));
+  for (const auto& file : {from, to, plain}) ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsStorage, FreeSpaceIsThatOfTheFoldersVolume) {
+  TempDir dir;
+  const auto space = platform::volume_free_space(dir.path());
+  ASSERT_TRUE(space) << space.error();
+  EXPECT_GT(*space, 0u);
+}
+
+}  // namespace
+}  // namespace dpz::test

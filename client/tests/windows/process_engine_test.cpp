@@ -1,0 +1,95 @@
+// The engine child on Windows, against the stand-in: its output line by
+// line with CR LF kept, a kill that ends its job with code 1, the processes
+// it started included, and a released handle that leaves it running.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "windows_engine_support.h"
+
+namespace dpz::test {
+namespace {
+
+std::vector<ChildEvent> read_until(ChildEvents& events,
+                                   const std::function<bool(const ChildEvent&)>& done) {
+  std::vector<ChildEvent> seen;
+  while (auto event = events.next()) {
+    seen.push_back(*event);
+    if (done(*event)) break;
+  }
+  return seen;
+}
+
+bool is_port_line(const ChildEvent& event) {
+  const auto* out = std::get_if<ChildStdout>(&event);
+  return out && out->bytes.starts_with("ENGINE_PORT=");
+}
+
+TEST(WindowsChild, OutputArrivesLineByLineWithItsCarriageReturn) {
+  TempDir home;
+  auto child = platform::spawn_child(
+      standin(), {"--port", "0", "--home", platform::path_text(home.path()), "--crlf",
+                  "--print-before", "first\r\n"});
+  ASSERT_TRUE(child) << child.error();
+  const auto seen = read_until(*child->events, is_port_line);
+  std::vector<std::string> lines;
+  for (const auto& event : seen) {
+    if (const auto* out = std::get_if<ChildStdout>(&event)) lines.push_back(out->bytes);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "first\r\n");
+  EXPECT_TRUE(lines.back().ends_with("\r\n")) << lines.back();
+  ASSERT_TRUE(child->handle->kill());
+  ChildTerminated end{};
+  while (auto event = child->events->next()) {
+    if (const auto* t = std::get_if<ChildTerminated>(&*event)) end = *t;
+  }
+  EXPECT_EQ(end.code, 1);
+  EXPECT_EQ(end.signal, std::nullopt);
+}
+
+TEST(WindowsChild, AKillEndsTheJobWithTheProcessesTheChildStarted) {
+  TempDir home;
+  const fs::path pid_file = home.path() / "pids";
+  auto child = platform::spawn_child(
+      standin(), {"--port", "0", "--home", platform::path_text(home.path() / "data"),
+                  "--spawn-child", "--pid-file", platform::path_text(pid_file)});
+  ASSERT_TRUE(child) << child.error();
+  read_until(*child->events, is_port_line);
+  ASSERT_TRUE(wait_until([&] { return pids_in(pid_file).size() == 2; }));
+  const auto pids = pids_in(pid_file);
+  ASSERT_TRUE(is_running(pids[0]));
+  ASSERT_TRUE(is_running(pids[1]));  // the grandchild, a sleeper
+
+  ASSERT_TRUE(child->handle->kill());
+  EXPECT_FALSE(is_running(pids[0]));
+  EXPECT_TRUE(wait_until([&] { return !is_running(pids[1]); }));
+  while (child->events->next()) {
+  }
+  // A second kill finds the engine gone and fails harmlessly.
+  EXPECT_FALSE(child->handle->kill());
+}
+
+TEST(WindowsChild, ReleasingTheHandleLeavesTheChildRunning) {
+  TempDir home;
+  auto child = platform::spawn_child(
+      standin(), {"--port", "0", "--home", platform::path_text(home.path()), "--exit-after", "30"});
+  ASSERT_TRUE(child) << child.error();
+  read_until(*child->events, is_port_line);
+  const int pid = child->handle->pid();
+  child->handle.reset();
+  EXPECT_TRUE(is_running(pid));
+  platform::kill_process_and_group(pid);
+  while (child->events->next()) {
+  }
+  EXPECT_FALSE(is_running(pid));
+}
+
+TEST(WindowsChild, AMissingProgramFailsToStart) {
+  TempDir dir;
+  auto child = platform::spawn_child(dir.path() / "attendance-engine.exe", {});
+  ASSERT_FALSE(child);
+  EXPECT_TRUE(child.error().ends_with("(os error 2)")) << child.error();
+}
+
+}  // namespace
+}  // namespace dpz::test

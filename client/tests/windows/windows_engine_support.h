@@ -1,0 +1,50 @@
+// Shared pieces of the Windows tests that start engines: where the stand-in
+// and the tests' own programs are, and waiting for what a child does.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/folders.h"
+#include "platform/paths.h"
+#include "test_support.h"
+
+namespace dpz::test {
+
+// The tests' folder, which also holds argv-echo.exe and the fake clean-up
+// programs; the stand-in is built one folder up.
+inline fs::path tests_dir() { return platform::executable_dir().value(); }
+inline fs::path standin_dir() { return tests_dir().parent_path(); }
+inline fs::path standin() { return standin_dir() / "attendance-engine.exe"; }
+
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether the process `pid` still runs.
+inline bool is_running(int pid) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
+// The numbers written one per line into `file`.
+inline std::vector<int> pids_in(const fs::path& file) {
+  std::vector<int> pids;
+  std::istringstream in(read_file(file));
+  for (int pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+}  // namespace dpz::test
