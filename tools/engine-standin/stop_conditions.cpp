@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 namespace standin {

@@ -46,7 +46,7 @@ int connection_fd(const httplib::Request& req) {
     } catch (...) {
       continue;
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
       continue;
     }

@@ -1,6 +1,8 @@
 // Test program: writes the arguments the system's rules find in its command
 // line, each followed by a NUL byte, as UTF-8, to its standard output.
+
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

@@ -29,14 +29,13 @@ class CleanupPrograms : public ::testing::Test {
 
 TEST_F(CleanupPrograms, AStopRunsTaskkillTwiceAndThenPowerShellByTheirBareNames) {
   platform::kill_stray_engines();
-  EXPECT_EQ(recorded(),
-            (std::vector<std::string>{
-                "taskkill /F /T /IM attendance-engine.exe",
-                "taskkill /F /T /IM attendance-engine-x86_64-pc-windows-msvc.exe",
-                "powershell -NoProfile -Command \"Get-Process | Where-Object { "
-                "$_.ProcessName -like 'attendance-engine*' } | Stop-Process -Force "
-                "-ErrorAction SilentlyContinue\"",
-            }));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{
+                            "taskkill /F /T /IM attendance-engine.exe",
+                            "taskkill /F /T /IM attendance-engine-x86_64-pc-windows-msvc.exe",
+                            "powershell -NoProfile -Command \"Get-Process | Where-Object { "
+                            "$_.ProcessName -like 'attendance-engine*' } | Stop-Process -Force "
+                            "-ErrorAction SilentlyContinue\"",
+                        }));
 }
 
 TEST_F(CleanupPrograms, TheEngineCountIsWhatPowerShellPrintsWhenItIsACount) {
@@ -45,9 +44,20 @@ TEST_F(CleanupPrograms, TheEngineCountIsWhatPowerShellPrintsWhenItIsACount) {
     int count;
   };
   const std::vector<Case> cases = {
-      {"1\r\n", 1},  {"0\r\n", 0},   {"", 0},        {"x\r\n", 0}, {"+2", 2},
-      {" 3 \n", 3},  {"++1", 0},     {"-1", 0},      {"1 2", 0},   {"\xff" "1", 0},
-      {"007", 7},    {"99999999999999999999999", 0},
+      {"1\r\n", 1},
+      {"0\r\n", 0},
+      {"", 0},
+      {"x\r\n", 0},
+      {"+2", 2},
+      {" 3 \n", 3},
+      {"++1", 0},
+      {"-1", 0},
+      {"1 2", 0},
+      {"\xff"
+       "1",
+       0},
+      {"007", 7},
+      {"99999999999999999999999", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printed);

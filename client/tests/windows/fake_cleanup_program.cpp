@@ -8,7 +8,9 @@
 //    too) and answers as taskkill does, exit code 128 when there was none.
 //  - As powershell it prints the bytes of the file that
 //    DPZ_FAKE_POWERSHELL_OUTPUT names (nothing when there is none) and exits 0.
+
 #include <windows.h>
+
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -30,7 +32,8 @@ std::string utf8(const std::wstring& text) {
 
 std::wstring variable(const wchar_t* name) {
   std::wstring value(32768, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  const DWORD length =
+      ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
   value.resize(length);
   return value;
 }
@@ -44,8 +47,9 @@ void write(DWORD which, const std::string& bytes) {
 void record(const std::wstring& command_line) {
   const std::wstring file = variable(L"DPZ_FAKE_RECORD");
   if (file.empty()) return;
-  const HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE out =
+      ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return;
   const std::string line = utf8(command_line) + "\n";
   DWORD written = 0;
@@ -93,8 +97,8 @@ int taskkill(const std::vector<std::wstring>& args) {
     ::TerminateProcess(process, 1);
     ::WaitForSingleObject(process, 5000);
     ::CloseHandle(process);
-    write(STD_OUTPUT_HANDLE, "SUCCESS: The process with PID " + std::to_string(pid) +
-                                 " has been terminated.\r\n");
+    write(STD_OUTPUT_HANDLE,
+          "SUCCESS: The process with PID " + std::to_string(pid) + " has been terminated.\r\n");
   }
   return 0;
 }
@@ -112,8 +116,8 @@ int main() {
   wchar_t self[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   const std::wstring name = self;
-  const bool is_taskkill = name.size() >= 12 &&
-                           ::lstrcmpiW(name.substr(name.size() - 12).c_str(), L"taskkill.exe") == 0;
+  const bool is_taskkill =
+      name.size() >= 12 && ::lstrcmpiW(name.substr(name.size() - 12).c_str(), L"taskkill.exe") == 0;
   if (is_taskkill) return taskkill(args);
   const HANDLE answer = ::CreateFileW(variable(L"DPZ_FAKE_POWERSHELL_OUTPUT").c_str(), GENERIC_READ,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,6 +1,7 @@
 // Folders, files and the system's error texts on Windows, in real temporary
 // folders: UTF-16 names throughout, the settings file's exact bytes, the
 // engine log shared with other readers, and writes that lose nothing.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -160,7 +161,8 @@ TEST(WindowsStorage, ACopyIsTheSystemsCopyAndReplacesTheTarget) {
   EXPECT_EQ(::GetFileAttributesW(to.c_str()), ::GetFileAttributesW(plain.c_str()));
   EXPECT_TRUE(platform::same_file(to, to));
   EXPECT_FALSE(platform::same_file(from, to));
-  for (const auto& file : {from, to, plain}) ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  for (const auto& file : {from, to, plain})
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(WindowsStorage, FreeSpaceIsThatOfTheFoldersVolume) {

@@ -70,7 +70,9 @@ TEST(WindowsPaths, TextsBecomeUtf16PathsAndBack) {
 
 TEST(WindowsPaths, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
   const std::filesystem::path path(std::wstring(L"C:\\a") + wchar_t(0xD800) + L"b");
-  EXPECT_EQ(platform::path_text(path), "C:\\a\xef\xbf\xbd" "b");
+  EXPECT_EQ(platform::path_text(path),
+            "C:\\a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

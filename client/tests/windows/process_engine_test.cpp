@@ -26,9 +26,9 @@ bool is_port_line(const ChildEvent& event) {
 
 TEST(WindowsChild, OutputArrivesLineByLineWithItsCarriageReturn) {
   TempDir home;
-  auto child = platform::spawn_child(
-      standin(), {"--port", "0", "--home", platform::path_text(home.path()), "--crlf",
-                  "--print-before", "first\r\n"});
+  auto child =
+      platform::spawn_child(standin(), {"--port", "0", "--home", platform::path_text(home.path()),
+                                        "--crlf", "--print-before", "first\r\n"});
   ASSERT_TRUE(child) << child.error();
   const auto seen = read_until(*child->events, is_port_line);
   std::vector<std::string> lines;

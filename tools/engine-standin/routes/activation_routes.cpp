@@ -1,6 +1,6 @@
 // Activation with a one-time code, and signing out.
-#include "feature_routes.h"
 #include "../utf8_path.h"
+#include "feature_routes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,6 @@
 // Starting the sleeper on Windows. It stays in the job the stand-in runs in,
 // so whoever ends that job ends the sleeper too.
+
 #include <windows.h>
 
 #include <string>
@@ -13,7 +14,8 @@ pid_t spawn_sleeper(const std::string& /*argv0*/, const std::optional<std::strin
   // The file itself, so that the sleeper shows the stand-in's executable name.
   std::wstring self(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
     if (length == 0) {
       throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                               "cannot find the own executable");
@@ -27,9 +29,9 @@ pid_t spawn_sleeper(const std::string& /*argv0*/, const std::optional<std::strin
   std::string line = std::string("\"sleeper\" ") + kChildSleeperFlag;
   if (pid_file) line += " \"" + *pid_file + "\"";
   std::wstring command(line.size(), L'\0');
-  command.resize(static_cast<std::size_t>(::MultiByteToWideChar(
-      CP_UTF8, 0, line.data(), static_cast<int>(line.size()), command.data(),
-      static_cast<int>(command.size()))));
+  command.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), command.data(),
+                            static_cast<int>(command.size()))));
 
   // No handle inherited: the sleeper holds none of the stand-in's pipes open.
   STARTUPINFOW startup{};

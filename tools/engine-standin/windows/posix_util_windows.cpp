@@ -2,6 +2,7 @@
 // handles, and renames that either replace atomically or fail when the name
 // is taken.
 #include <windows.h>
+
 #include <io.h>
 #include <process.h>
 

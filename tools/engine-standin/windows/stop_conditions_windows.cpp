@@ -1,5 +1,6 @@
 // Stop conditions on Windows: a console's Ctrl+C, Ctrl+Break or close stands
 // for the stop signals.
+
 #include <windows.h>
 
 #include <algorithm>

@@ -19,6 +19,7 @@
 
 #include "base/output_lines.h"
 #include "base/text.h"
+#include "platform/child_event_queue.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -104,14 +105,7 @@ class LinuxChildEvents final : public ChildEvents {
 
   ~LinuxChildEvents() override { thread_.join(); }
 
-  std::optional<ChildEvent> next() override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
-    if (queue_.empty()) return std::nullopt;
-    ChildEvent event = std::move(queue_.front());
-    queue_.pop_front();
-    return event;
-  }
+  std::optional<ChildEvent> next() override { return queue_.next(); }
 
  private:
   struct Stream {
@@ -121,24 +115,8 @@ class LinuxChildEvents final : public ChildEvents {
     Clock::time_point last_read{};
   };
 
-  void push(ChildEvent event) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-  }
-
-  void push_output(const Stream& stream, std::string bytes) {
-    if (stream.is_stdout) {
-      push(ChildStdout{std::move(bytes)});
-    } else {
-      push(ChildStderr{std::move(bytes)});
-    }
-  }
-
   void close_stream(Stream& stream) {
-    if (auto rest = stream.lines.finish()) push_output(stream, std::move(*rest));
+    if (auto rest = stream.lines.finish()) queue_.push_output(stream.is_stdout, std::move(*rest));
     stream.fd.reset();
   }
 
@@ -151,16 +129,16 @@ class LinuxChildEvents final : public ChildEvents {
         stream.last_read = Clock::now();
         for (auto& line :
              stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-          push_output(stream, std::move(line));
+          queue_.push_output(stream.is_stdout, std::move(line));
         }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n < 0) {
-        push(ChildError{std::string("reading the child's ") +
-                        (stream.is_stdout ? "standard output" : "standard error") +
-                        " failed: " + os_error_text(errno)});
+        queue_.push(ChildError{std::string("reading the child's ") +
+                               (stream.is_stdout ? "standard output" : "standard error") +
+                               " failed: " + os_error_text(errno)});
       }
       close_stream(stream);
       return;
@@ -177,7 +155,7 @@ class LinuxChildEvents final : public ChildEvents {
     } while (done < 0 && errno == EINTR);
     if (done == 0) return std::nullopt;
     if (done < 0) {
-      push(ChildError{"waiting for the child failed: " + os_error_text(errno)});
+      queue_.push(ChildError{"waiting for the child failed: " + os_error_text(errno)});
       status = -1;
     }
     state_->reaped = true;
@@ -223,7 +201,7 @@ class LinuxChildEvents final : public ChildEvents {
       }
 
       if (::poll(fds.data(), count, timeout) < 0 && errno != EINTR) {
-        push(ChildError{"watching the child failed: " + os_error_text(errno)});
+        queue_.push(ChildError{"watching the child failed: " + os_error_text(errno)});
         std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
       }
       for (nfds_t i = 0; i < count; ++i) {
@@ -231,7 +209,7 @@ class LinuxChildEvents final : public ChildEvents {
       }
       for (auto& stream : streams) {
         if (stream.fd && stream.lines.pending() && Clock::now() >= stream.last_read + kQuietRest) {
-          push_output(stream, *stream.lines.finish());
+          queue_.push_output(stream.is_stdout, *stream.lines.finish());
         }
       }
       if (!status && (!watch_pidfd || fds[count - 1].revents != 0)) {
@@ -247,19 +225,12 @@ class LinuxChildEvents final : public ChildEvents {
     ChildTerminated end;
     if (*status >= 0 && WIFEXITED(*status)) end.code = WEXITSTATUS(*status);
     if (*status >= 0 && WIFSIGNALED(*status)) end.signal = WTERMSIG(*status);
-    push(end);
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    changed_.notify_all();
+    queue_.push(end);
+    queue_.end();
   }
 
   std::shared_ptr<ChildState> state_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<ChildEvent> queue_;
-  bool ended_ = false;
+  ChildEventQueue queue_;
   std::thread thread_;  // last: starts once everything above exists
 };
 

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "platform/storage.h"
+#include "platform/whole_file.h"
 
 namespace dpz::platform {
 
@@ -160,21 +161,7 @@ Status create_folder_tree(const fs::path& folder) {
 }
 
 Result<std::string> read_file(const fs::path& file, std::size_t limit) {
-  auto source = SourceFile::open(file);
-  if (!source) return fail(source.error());
-  auto size = source->regular_size();
-  if (!size) return fail(size.error());
-  if (*size > limit) return os_fail(EFBIG);
-  // The size is a hint only: files under /proc say 0, and a file may grow.
-  std::string bytes;
-  std::vector<char> piece(4096);
-  for (;;) {
-    auto got = source->read(piece.data(), piece.size());
-    if (!got) return fail(got.error());
-    if (*got == 0) return bytes;
-    if (bytes.size() + *got > limit) return os_fail(EFBIG);
-    bytes.append(piece.data(), *got);
-  }
+  return read_whole_file(file, limit, [] { return os_error_text(EFBIG); });
 }
 
 Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view prefix,

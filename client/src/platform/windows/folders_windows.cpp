@@ -1,5 +1,6 @@
 // Per-user folders of Windows and the client's own executable.
 #include <windows.h>
+
 #include <shlobj.h>
 
 #include <vector>
@@ -41,8 +42,8 @@ std::optional<std::string> environment_variable(const char* name) {
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
     if (length == 0) {
       // Zero is also the length of a variable set to nothing.
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -2,6 +2,7 @@
 // certificate store, the system's proxy settings, and the usual proxy
 // variables, which take precedence when set.
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <vector>
@@ -25,8 +26,7 @@ std::string winhttp_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-      nullptr);
+      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const win32::Unique<wchar_t*, &::LocalFree> owned(buffer);
   std::string text = length ? trim_unicode(win32::to_utf8({buffer, length})) : "WinHTTP error";
   return text + " (os error " + std::to_string(code) + ")";
@@ -65,7 +65,8 @@ bool exempt_from_proxy(std::string_view host) {
 
 // "http://proxy:3128/" and "proxy:3128" both name the proxy "proxy:3128".
 std::string proxy_server(std::string value) {
-  if (const auto scheme = value.find("://"); scheme != std::string::npos) value.erase(0, scheme + 3);
+  if (const auto scheme = value.find("://"); scheme != std::string::npos)
+    value.erase(0, scheme + 3);
   if (const auto slash = value.find('/'); slash != std::string::npos) value.resize(slash);
   if (const auto at = value.rfind('@'); at != std::string::npos) value.erase(0, at + 1);
   return value;
@@ -130,7 +131,8 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
     return last_fail();
   }
   if (status < 200 || status > 299) {

@@ -18,7 +18,7 @@ bool has_drive(std::string_view text) {
 }
 
 struct FolderComponents {
-  std::string drive;  // the letter in lower case and ":", or empty
+  std::string drive;     // the letter in lower case and ":", or empty
   bool network = false;  // begins with two separators: a share or a device
   bool rooted = false;
   std::vector<std::string_view> names;

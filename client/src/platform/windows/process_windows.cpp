@@ -2,6 +2,7 @@
 // put into a job of their own and then resumed; their output is read through
 // overlapped pipes by one thread per child, which also sees the child end.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "base/output_lines.h"
+#include "platform/child_event_queue.h"
 #include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/spawn.h"
@@ -89,32 +91,9 @@ class WindowsChildEvents final : public ChildEvents {
 
   ~WindowsChildEvents() override { thread_.join(); }
 
-  std::optional<ChildEvent> next() override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
-    if (queue_.empty()) return std::nullopt;
-    ChildEvent event = std::move(queue_.front());
-    queue_.pop_front();
-    return event;
-  }
+  std::optional<ChildEvent> next() override { return queue_.next(); }
 
  private:
-  void push(ChildEvent event) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-  }
-
-  void push_output(const Stream& stream, std::string bytes) {
-    if (stream.is_stdout) {
-      push(ChildStdout{std::move(bytes)});
-    } else {
-      push(ChildStderr{std::move(bytes)});
-    }
-  }
-
   static const char* stream_name(const Stream& stream) {
     return stream.is_stdout ? "standard output" : "standard error";
   }
@@ -126,14 +105,14 @@ class WindowsChildEvents final : public ChildEvents {
       ::GetOverlappedResult(stream.pipe.get(), &stream.overlapped, &ignored, TRUE);
       stream.reading = false;
     }
-    if (auto rest = stream.lines.finish()) push_output(stream, std::move(*rest));
+    if (auto rest = stream.lines.finish()) queue_.push_output(stream.is_stdout, std::move(*rest));
     stream.pipe.reset();
   }
 
   void handle_bytes(Stream& stream, DWORD count) {
     stream.last_read = Clock::now();
     for (auto& line : stream.lines.feed(std::string_view(stream.buffer.data(), count))) {
-      push_output(stream, std::move(line));
+      queue_.push_output(stream.is_stdout, std::move(line));
     }
   }
 
@@ -163,8 +142,8 @@ class WindowsChildEvents final : public ChildEvents {
 
   void finish_with(Stream& stream, DWORD error) {
     if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
-      push(ChildError{std::string("reading the child's ") + stream_name(stream) +
-                      " failed: " + win32::error_text(error)});
+      queue_.push(ChildError{std::string("reading the child's ") + stream_name(stream) +
+                             " failed: " + win32::error_text(error)});
     }
     close_stream(stream);
   }
@@ -209,18 +188,19 @@ class WindowsChildEvents final : public ChildEvents {
         } else {
           DWORD code = 0;
           if (!::GetExitCodeProcess(process_->get(), &code)) {
-            push(ChildError{"waiting for the child failed: " + win32::last_error_text()});
+            queue_.push(ChildError{"waiting for the child failed: " + win32::last_error_text()});
           }
           exit_code = code;
           drain_deadline = Clock::now() + kDrainAfterEnd;
         }
       } else if (woken == WAIT_FAILED) {
-        push(ChildError{"watching the child failed: " + win32::last_error_text()});
+        queue_.push(ChildError{"watching the child failed: " + win32::last_error_text()});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       for (auto& stream : streams_) {
-        if (stream.pipe && stream.lines.pending() && Clock::now() >= stream.last_read + kQuietRest) {
-          push_output(stream, *stream.lines.finish());
+        if (stream.pipe && stream.lines.pending() &&
+            Clock::now() >= stream.last_read + kQuietRest) {
+          queue_.push_output(stream.is_stdout, *stream.lines.finish());
         }
       }
     }
@@ -230,20 +210,13 @@ class WindowsChildEvents final : public ChildEvents {
 
     // No signals here: the code is the process's own, 1 after a kill.
     // Crash codes (NTSTATUS, e.g. 0xC0000005) read as negative numbers.
-    push(ChildTerminated{static_cast<int>(*exit_code), std::nullopt});
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    changed_.notify_all();
+    queue_.push(ChildTerminated{static_cast<int>(*exit_code), std::nullopt});
+    queue_.end();
   }
 
   std::shared_ptr<UniqueHandle> process_;
   std::array<Stream, 2> streams_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<ChildEvent> queue_;
-  bool ended_ = false;
+  ChildEventQueue queue_;
   std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -328,10 +301,10 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
 
   auto process = std::make_shared<UniqueHandle>(std::move(started->process));
   SpawnedChild child;
-  child.events = std::make_unique<WindowsChildEvents>(process, std::move(out->first),
-                                                      std::move(err->first));
-  child.handle = std::make_unique<WindowsChildHandle>(std::move(process), std::move(job),
-                                                      started->id);
+  child.events =
+      std::make_unique<WindowsChildEvents>(process, std::move(out->first), std::move(err->first));
+  child.handle =
+      std::make_unique<WindowsChildHandle>(std::move(process), std::move(job), started->id);
   return child;
 }
 

@@ -24,7 +24,8 @@ Result<StartedProcess> start_process(const wchar_t* application, const std::stri
     ~ListOwner() { ::DeleteProcThreadAttributeList(list); }
   } owner{attributes};
   if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
     return fail(win32::last_error_text());
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/storage.h"
+#include "platform/whole_file.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::platform {
@@ -145,9 +146,9 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
 // Where a link at `path` leads, as the system names the file it ends at;
 // nullopt when it leads nowhere.
 std::optional<fs::path> final_path_of(const fs::path& path) {
-  const win32::UniqueHandle file(::CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win32::UniqueHandle file(
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return std::nullopt;
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -194,20 +195,7 @@ Status create_folder_tree(const fs::path& folder) {
 }
 
 Result<std::string> read_file(const fs::path& file, std::size_t limit) {
-  auto source = SourceFile::open(file);
-  if (!source) return fail(source.error());
-  auto size = source->regular_size();
-  if (!size) return fail(size.error());
-  if (*size > limit) return os_fail(ERROR_FILE_TOO_LARGE);
-  std::string bytes;
-  std::vector<char> piece(4096);
-  for (;;) {
-    auto got = source->read(piece.data(), piece.size());
-    if (!got) return fail(got.error());
-    if (*got == 0) return bytes;
-    if (bytes.size() + *got > limit) return os_fail(ERROR_FILE_TOO_LARGE);
-    bytes.append(piece.data(), *got);
-  }
+  return read_whole_file(file, limit, [] { return win32::error_text(ERROR_FILE_TOO_LARGE); });
 }
 
 Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view prefix,
@@ -226,10 +214,10 @@ Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view pref
 Status append_to_file(const fs::path& file, std::string_view bytes) {
   // Others may read, write and remove the file meanwhile. A link is opened
   // as itself and then refused, so nothing is written through it.
-  const win32::UniqueHandle out(::CreateFileW(
-      file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const win32::UniqueHandle out(
+      ::CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!out) return last_fail();
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(out.get(), &info)) return last_fail();
@@ -270,9 +258,9 @@ bool same_file(const fs::path& a, const fs::path& b) {
 // --- SourceFile ---------------------------------------------------------------------
 
 Result<SourceFile> SourceFile::open(const fs::path& file) {
-  win32::UniqueHandle source(::CreateFileW(
-      file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::UniqueHandle source(::CreateFileW(file.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!source) return last_fail();
   auto fd = to_descriptor(std::move(source), _O_RDONLY);
   if (!fd) return fail(fd.error());
