@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -62,7 +63,7 @@ class SourceFile {
 
   // The size of the open file; an error for anything but a regular file.
   Result<std::uint64_t> regular_size() const;
-  SourceFile(SourceFile&& other) noexcept;
+  SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   SourceFile& operator=(SourceFile&&) = delete;
   ~SourceFile();
 
@@ -91,9 +92,14 @@ class ReplacementFile {
   // points to is replaced; with `Replace` the link itself is.
   static Result<ReplacementFile> create(const std::filesystem::path& target, unsigned mode = 0600,
                                         LinkAtTarget link = LinkAtTarget::Follow);
-  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile(ReplacementFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        temporary_(std::exchange(other.temporary_, {})),
+        target_(std::move(other.target_)),
+        position_(other.position_),
+        flushed_(other.flushed_) {}
   ReplacementFile& operator=(ReplacementFile&&) = delete;
-  ~ReplacementFile();
+  ~ReplacementFile() { discard(); }
 
   Status append(std::string_view bytes);
   Status write_at(std::uint64_t offset, std::string_view bytes);

@@ -247,8 +247,6 @@ Result<std::uint64_t> SourceFile::regular_size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
 SourceFile::~SourceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -299,15 +297,6 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
     return file;
   }
 }
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      temporary_(std::exchange(other.temporary_, {})),
-      target_(std::move(other.target_)),
-      position_(other.position_),
-      flushed_(other.flushed_) {}
-
-ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

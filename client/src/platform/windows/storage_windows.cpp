@@ -276,8 +276,6 @@ Result<std::uint64_t> SourceFile::regular_size() const {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
-SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
 SourceFile::~SourceFile() {
   if (fd_ >= 0) ::_close(fd_);
 }
@@ -323,14 +321,6 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
   }
   return ReplacementFile(*fd, std::move(temporary), std::move(final_path));
 }
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      temporary_(std::exchange(other.temporary_, {})),
-      target_(std::move(other.target_)),
-      position_(other.position_) {}
-
-ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::discard() {
   if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
