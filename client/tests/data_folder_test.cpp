@@ -2,6 +2,7 @@
 
 #include "core/backup.h"
 #include "core/commands.h"
+#include "system_texts.h"
 #include "test_support.h"
 
 namespace dpz::test {
@@ -84,7 +85,7 @@ TEST(CopyEngineFiles, CopiesAllOrNothing) {
       {"a folder where events.db would go: none of the files before it",
        {"client.json", "face_gallery.json", "events.db"},
        [](const fs::path& to) { fs::create_directories(to / "events.db"); },
-       "Could not copy events.db: Is a directory (os error 21)",
+       "Could not copy events.db: " + folder_in_the_way_text(),
        {"events.db"}},
   };
   for (const auto& c : cases) {

@@ -114,7 +114,8 @@ TEST(SettingsFile, UncreatableFolderIsReported) {
   auto saved = save_settings_file(dir.path() / "blocker" / "settings.json", "/x");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Could not create settings folder: ")) << saved.error();
-  EXPECT_TRUE(saved.error().ends_with("(os error 20)")) << saved.error();
+  // The error of the folder's own creation: a file has that name.
+  EXPECT_TRUE(saved.error().ends_with("(os error 17)")) << saved.error();
 }
 
 }  // namespace

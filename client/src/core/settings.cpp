@@ -135,9 +135,9 @@ LauncherSettings load_settings_file(const fs::path& file) {
 LauncherSettings load_settings(const App& app) { return load_settings_file(settings_path(app)); }
 
 Status save_settings_file(const fs::path& file, std::string_view data_dir) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail("Could not create settings folder: " + os_error_text(ec.value()));
+  // The system's own call, so that the error text is this system's.
+  if (auto created = platform::create_folder_tree(file.parent_path()); !created)
+    return fail("Could not create settings folder: " + created.error());
 
   // Written beside the old file and moved over it, so that a crash or a
   // full disk never leaves a cut-off settings.json.

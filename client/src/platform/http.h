@@ -22,7 +22,9 @@ struct HttpOptions {
 };
 
 // The failure text of a body longer than `limit` bytes.
-std::string body_too_large(std::uint64_t limit);
+inline std::string body_too_large(std::uint64_t limit) {
+  return "the answer is larger than the limit of " + std::to_string(limit) + " bytes";
+}
 
 // One piece of a body as it arrives, with the length the server announced
 // in Content-Length (nullopt when it announced none). Returning false ends

@@ -2,8 +2,8 @@
 // the system's own splitting in a real child.
 #include <gtest/gtest.h>
 
-#include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/system_folders.h"
 #include "platform/windows/command_line.h"
 
 namespace dpz::test {

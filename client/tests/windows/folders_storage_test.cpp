@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "core/folders.h"
 #include "core/settings.h"
-#include "platform/folders.h"
 #include "platform/storage.h"
+#include "platform/system_folders.h"
 #include "test_support.h"
 
 namespace dpz::test {
@@ -66,6 +66,17 @@ TEST(WindowsStorage, SettingsAreWrittenWithLineFeedsAndNoByteOrderMark) {
   ASSERT_TRUE(save_settings_file(file, "D:\\x"));
   EXPECT_EQ(load_settings_file(file).data_dir, "D:\\x");
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WindowsStorage, AFileWhereTheSettingsFolderShouldBeIsReportedWithTheSystemsCode) {
+  TempDir dir;
+  write_file(dir.path() / "blocker", "a file where a folder should be");
+  const auto saved = save_settings_file(dir.path() / "blocker" / "settings.json", "C:\\x");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Could not create settings folder: ")) << saved.error();
+  // ERROR_ALREADY_EXISTS, the system's own code, not the C runtime's errno.
+  EXPECT_TRUE(saved.error().ends_with(" (os error 183)")) << saved.error();
+  EXPECT_EQ(read_file(dir.path() / "blocker"), "a file where a folder should be");
 }
 
 TEST(WindowsStorage, TheLogIsAppendedWhileOthersHoldItOpen) {

@@ -15,8 +15,10 @@ TEST(WindowsUpdate, TheInstallerIsWrittenToTheTemporaryFolderAndStartedPassive) 
   ScopedEnv env;
   env.set("DPZ_FAKE_RECORD", platform::path_text(dir.path() / "record"));
   // Any program will do as the installer: this one records how it was started.
-  const std::string installer = read_file(tests_dir() / "powershell.exe");
-  ASSERT_TRUE(platform::install_package(installer, dir.path(), platform::current_pid()));
+  auto package = platform::StagedPackage::create();
+  ASSERT_TRUE(package) << package.error();
+  ASSERT_TRUE(package->append(read_file(tests_dir() / "powershell.exe")));
+  ASSERT_TRUE(platform::install_package(*package, dir.path(), platform::current_pid(), 0));
   ASSERT_TRUE(wait_until([&] { return !read_file(dir.path() / "record").empty(); }));
   const std::string line = read_file(dir.path() / "record");
   const std::string temp = platform::path_text(platform::temp_dir());

@@ -13,12 +13,7 @@ class WindowsSupervision : public ::testing::Test {
  protected:
   WindowsSupervision() {
     env.set("DPZ_FAKE_RECORD", std::nullopt).set("STANDIN_CRLF", "1");
-    {
-      std::lock_guard lock(app.engine_program_dir.mutex);
-      app.engine_program_dir.dir = standin_dir();
-    }
-    std::lock_guard lock(app.data_dir.mutex);
-    app.data_dir.path = data;
+    app.data_dir.set(data);
   }
   ~WindowsSupervision() override { app.engine.stop(); }
 
@@ -28,13 +23,15 @@ class WindowsSupervision : public ::testing::Test {
   ScopedEnv env;
   AppConfig config = build_app_config(tiny_icon);
   RecordingShell shell;
-  App app{config, shell};
+  App app{config, shell, standin_dir()};
   const fs::path data = root.path() / L"Daten \u00e4\u65e5 \U0001F600";
 };
 
 TEST_F(WindowsSupervision, TheEngineStartsOnTheDataFolderAndAnnouncesItsPort) {
   app.engine.start();
   ASSERT_TRUE(wait_until([&] { return app.engine.port() != 0; }));
+  // The output line itself is logged once its port is taken.
+  ASSERT_TRUE(wait_until([&] { return log().find("engine: Stdout(") != std::string::npos; }));
   const std::string text = log();
   EXPECT_NE(text.find("starting engine with data folder " + platform::path_text(data) + "\n"),
             std::string::npos)

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/system_folders.h"
 #include "test_support.h"
 
 namespace dpz::test {

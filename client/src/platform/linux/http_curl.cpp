@@ -54,10 +54,6 @@ void init_once() {
 
 }  // namespace
 
-std::string body_too_large(std::uint64_t limit) {
-  return "the answer is larger than the limit of " + std::to_string(limit) + " bytes";
-}
-
 Status http_get(const std::string& url, const HttpOptions& options, const BodyPiece& on_piece) {
   init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/folders.h"
+#include "platform/system_folders.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::platform {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/folders.h"
 #include "platform/http.h"
+#include "platform/system_folders.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::platform {
@@ -147,12 +147,18 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
     const unsigned long long value = std::wcstoull(length, &end, 10);
     if (end != length && *end == L'\0') announced = value;
   }
+  // A Content-Length above the limit is refused before any of the body is read.
+  if (announced && *announced > options.max_body_bytes)
+    return fail(body_too_large(options.max_body_bytes));
 
   std::vector<char> buffer(kReadPiece);
+  std::uint64_t received = 0;
   for (;;) {
     DWORD got = 0;
     if (!::WinHttpReadData(request.get(), buffer.data(), kReadPiece, &got)) return last_fail();
     if (got == 0) return {};
+    received += got;
+    if (received > options.max_body_bytes) return fail(body_too_large(options.max_body_bytes));
     if (!on_piece(std::string_view(buffer.data(), got), announced))
       return fail("the transfer was stopped");
   }

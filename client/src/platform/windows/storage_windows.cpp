@@ -229,9 +229,10 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
 }
 
 // The system's own copy, content and attributes, into a fresh name beside the
-// target, then moved over it: the target never holds a cut-off copy, and a
-// link at the target is replaced, never written through.
-Status copy_file(const fs::path& from, const fs::path& to) {
+// target, which is then held open again until it is committed: the target
+// never holds a cut-off copy, and a link at the target is replaced, never
+// written through.
+Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path& to) {
   auto target = ReplacementFile::create(to, 0600, LinkAtTarget::Replace);
   if (!target) return fail(target.error());
   // The copy makes the fresh file itself, as a new file (over an existing
@@ -244,9 +245,26 @@ Status copy_file(const fs::path& from, const fs::path& to) {
     if (error == ERROR_FILE_EXISTS) target->temporary_.clear();  // not ours any more
     return os_fail(error);
   }
-  if (auto moved = move_into_place(target->temporary_, target->target_); !moved) return moved;
-  target->temporary_.clear();
-  return {};
+  // Held again as a replacement is: others may read it but neither write nor
+  // remove it, and a link put in its place is not opened.
+  win32::UniqueHandle copy(::CreateFileW(target->temporary_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!copy) return last_fail();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(copy.get(), &size)) return last_fail();
+  auto fd = to_descriptor(std::move(copy), _O_RDWR);
+  if (!fd) return fail(fd.error());
+  target->fd_ = *fd;
+  target->position_ = static_cast<std::uint64_t>(size.QuadPart);
+  if (auto flushed = target->flush(); !flushed) return fail(flushed.error());
+  return std::move(*target);
+}
+
+Status copy_file(const fs::path& from, const fs::path& to) {
+  auto copy = copy_to_replacement(from, to);
+  if (!copy) return fail(copy.error());
+  return copy->commit();
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -329,6 +347,7 @@ void ReplacementFile::discard() {
 
 Status ReplacementFile::append(std::string_view bytes) {
   if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
+  flushed_ = false;
   if (const DWORD error = write_all_at(handle_of(fd_), bytes.data(), bytes.size(), position_))
     return os_fail(error);
   position_ += bytes.size();
@@ -337,14 +356,23 @@ Status ReplacementFile::append(std::string_view bytes) {
 
 Status ReplacementFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
+  flushed_ = false;
   if (const DWORD error = write_all_at(handle_of(fd_), bytes.data(), bytes.size(), offset))
     return os_fail(error);
   return {};
 }
 
+Status ReplacementFile::flush() {
+  if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
+  if (!::FlushFileBuffers(handle_of(fd_))) return last_fail();
+  flushed_ = true;
+  return {};
+}
+
 Status ReplacementFile::commit() {
   if (fd_ < 0) return os_fail(ERROR_INVALID_HANDLE);
-  const DWORD error = ::FlushFileBuffers(handle_of(fd_)) ? ERROR_SUCCESS : ::GetLastError();
+  const DWORD error =
+      flushed_ || ::FlushFileBuffers(handle_of(fd_)) ? ERROR_SUCCESS : ::GetLastError();
   ::_close(std::exchange(fd_, -1));
   if (error) {
     discard();
