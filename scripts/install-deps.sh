@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the client, its tests and its run command need,
-# only when some are missing.
+# only when some are missing, and the Windows variant's cross toolchain and
+# dependencies (scripts/install-windows-toolchain.sh, which reuses what is there).
 set -euo pipefail
 
 packages=(
@@ -35,3 +36,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows variant's cross toolchain and dependencies (build-windows/).
+"$(dirname "$0")"/install-windows-toolchain.sh

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a Windows engine suite (the command after the lock file) while holding
+# the per-user engine lock that the Linux suites take, since its clean-up of
+# engines by name reaches theirs too. Listing the suite's tests starts no
+# engine and does not wait for the lock.
+set -euo pipefail
+lock=$1
+shift
+for arg in "$@"; do
+  [ "$arg" = --gtest_list_tests ] && exec "$@"
+done
+exec flock "$lock" "$@"
