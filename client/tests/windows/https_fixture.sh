@@ -4,7 +4,11 @@
 # authority of its own, made afresh, and a server certificate for 127.0.0.1
 # that it signed.
 #   https_fixture.sh start DIR   makes DIR/ca.der and DIR/www/, starts the
-#                                server and writes its port to DIR/port
+#                                server and writes its port to DIR/port; the
+#                                server offers version 9.9.9 of
+#                                "dpz-attendance" for windows-x86_64, signed
+#                                with a minisign key made afresh (Base64 of
+#                                its public-key file in DIR/pubkey.b64)
 #   https_fixture.sh stop DIR    ends the server
 set -euo pipefail
 action=$1
@@ -51,8 +55,22 @@ PY
 nohup python3 server.py "$dir" </dev/null >/dev/null 2>&1 &
 echo $! >pid
 for _ in $(seq 100); do
-  [ -f port ] && exit 0
+  [ -f port ] && break
   sleep 0.1
 done
-echo "the HTTPS server did not start" >&2
-exit 1
+[ -f port ] || { echo "the HTTPS server did not start" >&2; exit 1; }
+
+# An update for the client: a package, its signature, and a manifest that
+# names them; a package that does not match the signature beside it.
+minisign -G -p update.pub -s update.key -W -f >/dev/null
+printf 'an installer of version 9.9.9\n' >www/setup.exe
+printf 'an installer of version 6.6.6\n' >www/tampered.exe
+minisign -S -s update.key -m www/setup.exe -x setup.minisig \
+  -t "dpz-attendance 9.9.9 windows-x86_64" >/dev/null
+base64 -w0 update.pub >pubkey.b64
+url="https://localhost:$(cat port)"
+cat >www/latest.json.tmp <<JSON
+{"version": "9.9.9", "notes": "Test release", "pub_date": "2026-01-01T00:00:00Z",
+ "platforms": {"windows-x86_64": {"url": "$url/setup.exe", "signature": "$(base64 -w0 setup.minisig)"}}}
+JSON
+mv www/latest.json.tmp www/latest.json

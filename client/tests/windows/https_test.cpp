@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update/fetch.h"
 #include "platform/http.h"
 #include "windows_engine_support.h"
 
@@ -102,6 +103,42 @@ TEST(WindowsHttpsServer, AStatusOtherThanSuccessAndABodyOverTheLimitFail) {
   ASSERT_FALSE(large.status);
   EXPECT_EQ(large.status.error(), platform::body_too_large(1000));
   EXPECT_EQ(large.body, "");
+}
+
+TEST(WindowsHttpsServer, AnUpdateIsFoundDownloadedAndItsSignatureChecked) {
+  TrustedAuthority authority;
+  ASSERT_TRUE(authority.added());
+  UpdaterSettings settings;
+  settings.endpoints = {server_url("/latest.json")};
+  settings.pubkey = read_file(fixture_dir() / "pubkey.b64");
+  settings.install_mode = "passive";
+  const auto offer = check_for_update(settings, "1.0.0");
+  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_TRUE(*offer);
+  EXPECT_EQ((*offer)->version, "9.9.9");
+  EXPECT_EQ((*offer)->url, server_url("/setup.exe"));
+
+  std::uint64_t reported = 0;
+  const auto progress = [&](std::uint64_t downloaded, std::optional<std::uint64_t>) {
+    reported = downloaded;
+  };
+  const auto package = download_update(settings, "dpz-attendance", **offer, progress);
+  ASSERT_TRUE(package) << package.error();
+  const std::string expected = read_file(fixture_dir() / "www" / "setup.exe");
+  EXPECT_EQ(package->size(), expected.size());
+  EXPECT_EQ(reported, expected.size());
+  std::string content;
+  ASSERT_TRUE(package->with_content([&](std::string_view bytes) {
+    content = bytes;
+    return Status{};
+  }));
+  EXPECT_EQ(content, expected);
+
+  UpdateOffer tampered = **offer;
+  tampered.url = server_url("/tampered.exe");
+  const auto refused = download_update(settings, "dpz-attendance", tampered, progress);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the update's signature does not match its content");
 }
 
 }  // namespace
