@@ -105,6 +105,23 @@ TEST(WindowsHttpsServer, AStatusOtherThanSuccessAndABodyOverTheLimitFail) {
   EXPECT_EQ(large.body, "");
 }
 
+TEST(WindowsHttpsServer, TheProxyVariableIsTakenUnlessNoProxyExemptsTheHost) {
+  TrustedAuthority authority;
+  ASSERT_TRUE(authority.added());
+  ScopedEnv env;
+  // Port 9 on the loopback address: nothing listens there, so a request
+  // through that proxy cannot connect.
+  // (Names of variables are the same in any case here.)
+  env.set("https_proxy", "http://127.0.0.1:9").set("no_proxy", std::nullopt);
+  const Fetched proxied = fetch("/hello.txt");
+  ASSERT_FALSE(proxied.status);
+  EXPECT_TRUE(proxied.status.error().ends_with(" (os error 12029)")) << proxied.status.error();
+  env.set("no_proxy", "example.org, .localhost,localhost");
+  const Fetched exempt = fetch("/hello.txt");
+  ASSERT_TRUE(exempt.status) << exempt.status.error();
+  EXPECT_EQ(exempt.body, "hello over https\n");
+}
+
 TEST(WindowsHttpsServer, AnUpdateIsFoundDownloadedAndItsSignatureChecked) {
   TrustedAuthority authority;
   ASSERT_TRUE(authority.added());

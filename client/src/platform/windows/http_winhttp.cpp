@@ -90,12 +90,21 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-  // The system's proxy settings (automatic where the system has them).
-  Internet session(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) {
-    session.reset(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+  // A proxy variable names the proxy for the whole session; without one the
+  // system's proxy settings hold (automatic where the system has them).
+  Internet session;
+  if (auto proxy = first_variable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+      proxy && !exempt_from_proxy(win32::to_utf8(host))) {
+    const std::wstring server = win32::to_utf16(proxy_server(*proxy));
+    session.reset(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+  } else {
+    session.reset(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+      session.reset(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
   }
   if (!session) return last_fail();
   const int connect_ms = static_cast<int>(options.connect_timeout_seconds * 1000);
@@ -114,14 +123,6 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   // A redirect may not leave HTTPS.
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-
-  if (auto proxy = first_variable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
-      proxy && !exempt_from_proxy(win32::to_utf8(host))) {
-    std::wstring server = win32::to_utf16(proxy_server(*proxy));
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), nullptr};
-    if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof info))
-      return last_fail();
-  }
 
   if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
