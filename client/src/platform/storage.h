@@ -49,9 +49,6 @@ class ReplacementFile;
 Result<ReplacementFile> copy_to_replacement(const std::filesystem::path& from,
                                             const std::filesystem::path& to);
 
-// copy_to_replacement, committed at once: `to` never holds a cut-off copy.
-Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Whether both paths name one existing file (same device and inode, links
 // followed).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -129,6 +126,13 @@ class ReplacementFile {
   std::uint64_t position_ = 0;
   bool flushed_ = false;
 };
+
+// copy_to_replacement, committed at once: `to` never holds a cut-off copy.
+inline Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto copy = copy_to_replacement(from, to);
+  if (!copy) return fail(copy.error());
+  return copy->commit();
+}
 
 // Removes the temporary files of replacements in `folder` that no one holds
 // any more: those left behind by a process that was killed or ran out of

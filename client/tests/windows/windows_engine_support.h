@@ -20,14 +20,9 @@ inline fs::path tests_dir() { return platform::executable_dir().value(); }
 inline fs::path standin_dir() { return tests_dir().parent_path(); }
 inline fs::path standin() { return standin_dir() / "attendance-engine.exe"; }
 
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// A longer wait than the Linux suites': wine starts each program slowly.
+inline bool wait_until(const std::function<bool()>& condition) {
+  return wait_for(condition, std::chrono::seconds(30));
 }
 
 // Whether the process `pid` still runs.

@@ -261,12 +261,6 @@ Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path
   return std::move(*target);
 }
 
-Status copy_file(const fs::path& from, const fs::path& to) {
-  auto copy = copy_to_replacement(from, to);
-  if (!copy) return fail(copy.error());
-  return copy->commit();
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
   const auto first = identity_of(a);
   const auto second = identity_of(b);
