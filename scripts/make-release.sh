@@ -20,7 +20,7 @@
 #   --base-url URL         where the packages will be published (default
 #                          https://updates.dunothpravikzorvat.com/downloads/attendance/)
 #   --notes TEXT           the manifest's "notes"
-#   --out DIR              where the release goes (default release-VERSION/)
+#   --out DIR              where the release goes (default build-release-packages/VERSION/)
 #
 # The engine programs are required: the development stand-in is refused.
 set -euo pipefail
@@ -36,7 +36,7 @@ fi
 key="" linux_engine="" windows_engine="" windows_client="" notes=""
 linux_build=$root/build-release-linux
 base_url=https://updates.dunothpravikzorvat.com/downloads/attendance/
-out=$root/release-$version
+out=$root/build-release-packages/$version
 while (($#)); do
   case "$1" in
     --key) key=$2 ;;

@@ -6,14 +6,16 @@
 # built from installer/dpz-attendance.nsi around a small test program that
 # stands in for the client and the engine and notes its start and exit, so
 # that a test sees what the installer started and when the old client had
-# gone. The passive mode shows a window: it runs under Xvfb.
-# Needs makensis, wine, the mingw-w64 C compiler and xvfb-run (the Windows
+# gone. The passive mode shows a window: it runs on an Xvfb display.
+# Needs makensis, wine, the mingw-w64 C compiler and Xvfb (the Windows
 # toolchain script and scripts/install-deps.sh install them).
 set -euo pipefail
+on_error() { echo "installer tests: stopped at line $1: $2" >&2; }
+trap 'on_error $LINENO "$BASH_COMMAND"' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 nsi=$here/../dpz-attendance.nsi
 
-for tool in makensis wine wineserver x86_64-w64-mingw32-gcc xvfb-run; do
+for tool in makensis wine wineserver x86_64-w64-mingw32-gcc Xvfb; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing: the installer tests need NSIS, wine, mingw-w64 and Xvfb" >&2
     exit 1
@@ -35,14 +37,36 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# One wine server for the whole run, ended when the run ends.
+# One wine server and one X server for the whole run, ended when the run
+# ends. A server that an interrupted run left in this prefix goes first: its
+# desktop process would still point at that run's display. Xvfb picks a free
+# display and names it once it accepts clients.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p
-stop_wineserver() { wineserver -k 2>/dev/null || true; }
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" &>/dev/null &
+xvfb_pid=$!
+stop_servers() {
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
 if (($#)); then
-  trap stop_wineserver EXIT
+  trap stop_servers EXIT
 else
-  trap 'stop_wineserver; rm -rf "$work"' EXIT
+  trap 'stop_servers; rm -rf "$work"' EXIT
 fi
+for _ in $(seq 1 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+# Every wine program gets the display: wine's desktop process, which the
+# first program starts and the persistent server keeps, serves the windows
+# of all later ones.
+export DISPLAY=:$(tr -d '\n' <"$work/display")
 
 users=$WINEPREFIX/drive_c/users/$(id -un)
 install_dir="$users/AppData/Local/Programs/DPZ Attendance"
@@ -189,13 +213,17 @@ install_while_the_client_runs() {
   wine "$work/setup-27.exe" /S || failed "the silent install exited with $?"
   start_installed_client
   if [ "$option" = /P ]; then
-    xvfb-run -a -s "-screen 0 1024x768x24" wine "$installer" /P &>"$work/xvfb.out" &
+    wine "$installer" /P &>"$work/installer.out" &
   else
-    wine "$installer" "$option" &
+    wine "$installer" "$option" &>"$work/installer.out" &
   fi
   local installer_pid=$!
   sleep 3
-  kill -0 "$installer_pid" 2>/dev/null || failed "the installer ended while the client still ran"
+  if ! kill -0 "$installer_pid" 2>/dev/null; then
+    local status=0
+    wait "$installer_pid" || status=$?
+    failed "the installer ended (status $status) while the client still ran: $(cat "$work/installer.out")"
+  fi
   expect_installed 27
   release_client
   install_status=0
@@ -240,15 +268,21 @@ cases=(
   silent_reinstall_over_a_running_client_waits_and_then_succeeds
   install_over_a_client_that_never_exits_gives_up_and_keeps_the_old_files
 )
+# INSTALLER_TEST_CASES="name ..." runs only those.
+if [ -n "${INSTALLER_TEST_CASES:-}" ]; then
+  read -ra cases <<<"$INSTALLER_TEST_CASES"
+fi
 for case in "${cases[@]}"; do
   reset_machine
   # Not in a condition, where bash would ignore set -e inside the case.
   set +e
+  trap - ERR
   (
     set -e
     "$case"
   )
   status=$?
+  trap 'on_error $LINENO "$BASH_COMMAND"' ERR
   set -e
   if ((status == 0)); then
     echo "PASS $case"
