@@ -76,14 +76,15 @@ class ReleaseScripts : public ::testing::Test {
   TempDir dir_;
 };
 
-// What the client reads for `target`, verified as the client verifies a
-// download: the answer is the signature's trusted comment.
+// What the client reads for `target` when it runs `current_version`,
+// verified as the client verifies a download: the answer is the signature's
+// trusted comment.
 Result<std::string> verify_entry(const std::string& manifest, const std::string& target,
-                                 const fs::path& package, const fs::path& public_key_file) {
-  auto offer = read_update_manifest(manifest, "1.5.27", target);
+                                 const fs::path& package, const fs::path& public_key_file,
+                                 const std::string& current_version = "1.5.27") {
+  auto offer = read_update_manifest(manifest, current_version, target);
   if (!offer) return fail(offer.error());
   if (!*offer) return fail("no update offered");
-  if ((*offer)->version != "1.5.28") return fail("offered " + (*offer)->version);
   const auto key = parse_minisign_public_key(read_file(public_key_file));
   if (!key) return fail(key.error());
   const auto signature_text = decode_base64((*offer)->signature);
@@ -144,6 +145,7 @@ TEST_F(ReleaseScripts, manifest_offers_the_installer_and_the_linux_package_signe
     SCOPED_TRACE(entry.target);
     const auto offer = read_update_manifest(manifest, "1.5.27", entry.target);
     ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
+    EXPECT_EQ((*offer)->version, "1.5.28");
     EXPECT_EQ((*offer)->url, "https://updates.example.test/downloads/attendance/" +
                                  entry.package.filename().string());
     const auto comment = verify_entry(manifest, entry.target, entry.package, pub());
@@ -207,6 +209,30 @@ TEST_F(ReleaseScripts, release_refuses_a_missing_key_a_missing_engine_and_the_st
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir() / "linux-build"));
+  }
+}
+
+// A whole release, as scripts/make-release.sh made it, named by
+// DPZ_RELEASE_DIR with its public key in DPZ_RELEASE_PUBKEY
+// (installer/tests/run-release-test.sh sets both); skipped without them.
+TEST(ReleaseFolder, every_platform_entry_is_offered_and_verifies_for_its_package) {
+  const char* folder = std::getenv("DPZ_RELEASE_DIR");
+  const char* pubkey = std::getenv("DPZ_RELEASE_PUBKEY");
+  if (!folder || !pubkey) GTEST_SKIP() << "no release named by DPZ_RELEASE_DIR";
+  const fs::path release(folder);
+  const std::string manifest = read_file(release / "latest.json");
+  const auto json = nlohmann::json::parse(manifest);
+  const std::string version = json.at("version");
+  EXPECT_EQ(json.at("platforms").size(), 2u);
+  for (const std::string target : {"linux-x86_64", "windows-x86_64"}) {
+    SCOPED_TRACE(target);
+    const auto offer = read_update_manifest(manifest, "0.0.1", target);
+    ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
+    const fs::path package = release / fs::path((*offer)->url).filename();
+    ASSERT_TRUE(fs::is_regular_file(package)) << package;
+    const auto comment = verify_entry(manifest, target, package, pubkey, "0.0.1");
+    ASSERT_TRUE(comment) << comment.error();
+    EXPECT_EQ(*comment, "dpz-attendance " + version + " " + target);
   }
 }
 
