@@ -33,17 +33,8 @@ fi
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 export WINEARCH=win64
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wine wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-# One wine server and one X server for the whole run, ended when the run
-# ends. A server that an interrupted run left in this prefix goes first: its
-# desktop process would still point at that run's display. Xvfb picks a free
-# display and names it once it accepts clients.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-wineserver -p
+# One X server and one wine server for the whole run, ended when the run
+# ends. Xvfb picks a free display and names it once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" &>/dev/null &
 xvfb_pid=$!
 stop_servers() {
@@ -65,8 +56,16 @@ if [ ! -s "$work/display" ]; then
 fi
 # Every wine program gets the display: wine's desktop process, which the
 # first program starts and the persistent server keeps, serves the windows
-# of all later ones.
+# of all later ones. A server that an interrupted run left in this prefix
+# goes first, as its desktop process still points at that run's display.
 export DISPLAY=:$(tr -d '\n' <"$work/display")
+if [ -f "$WINEPREFIX/system.reg" ]; then
+  wineserver -k 2>/dev/null || true
+else
+  wine wineboot -i >/dev/null 2>&1
+fi
+wineserver -w
+wineserver -p
 
 users=$WINEPREFIX/drive_c/users/$(id -un)
 install_dir="$users/AppData/Local/Programs/DPZ Attendance"
