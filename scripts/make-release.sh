@@ -106,7 +106,8 @@ if [ -z "$windows_client" ]; then
   windows_client=$root/build-release-windows
   "$root/scripts/install-windows-toolchain.sh" "$windows_client" >/dev/null
   cmake -S "$root" -B "$windows_client" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDPZ_ENGINE_STANDIN=OFF -DDPZ_TEST_VERSION= \
+    -DDPZ_TEST_UPDATE_ENDPOINT= -DDPZ_TEST_UPDATE_PUBKEY= -DDPZ_TEST_UPDATE_CA_FILE= >/dev/null
   cmake --build "$windows_client" -j 4
 fi
 "$root/scripts/make-windows-installer.sh" "$windows_client" "$windows_engine" "$version" "$key" "$out"
