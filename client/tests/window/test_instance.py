@@ -95,12 +95,13 @@ class WindowTrayAndInstance(unittest.TestCase):
         wait_for(lambda: visible_windows(self.desktop), what="the window")
         wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
 
-        # The engine dies after this moment, so the supervisor's 3-second
-        # pause after its death cannot be over before quit_at + 3 s.
-        quit_at = time.time()
+        # Quit kills the engine, so its supervisor goes into its pause; the
+        # process ends all the same. (That a stop cuts the pause short is the
+        # supervisor suite's case, with a pause of ten minutes: a clock here
+        # would only measure how loaded the machine is.)
         click_tray_item(self.desktop, "Quit")
         self.assertEqual(client.wait(timeout=20), 0)
-        self.assertLess(time.time(), quit_at + 3, "the process waited out the supervisor's pause")
+        self.assertEqual(engine_pids(self.desktop.home), [])
 
         # Nothing holds the single-instance name any more: the next launch is a
         # client of its own.
