@@ -28,7 +28,7 @@ TEST(SameFolder, ComparesComponentsInTheirLinuxForm) {
   }
 }
 
-TEST(LocalPathText, TakesLocalFileUrisOnly) {
+TEST(LocalPathText, TakesLocalFileUrisInTheirLinuxForm) {
   struct Case {
     const char* uri;
     const char* text;  // nullptr: refused
