@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/commands.h"
+#include "platform/windows/gui/window_owner.h"
 
 namespace dpz::win {
 
@@ -57,11 +58,7 @@ void TestPageView::post_json(const std::string& json) { write_line("post", json)
 void TestPageView::evaluate(const std::string& script) { write_line("evaluate", as_json(script)); }
 
 LRESULT CALLBACK TestPageView::window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(l);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* view = reinterpret_cast<TestPageView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* view = window_owner<TestPageView>(window, message, l);
   if (message == WM_COPYDATA && view && view->events_.message) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
     const Json sent = Json::parse(std::string(static_cast<const char*>(data->lpData), data->cbData),

@@ -20,6 +20,7 @@
 #include "platform/windows/gui/test_page_view.h"
 #include "platform/windows/gui/webview2_view.h"
 #include "platform/windows/gui/window_icon.h"
+#include "platform/windows/gui/window_owner.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::win {
@@ -199,11 +200,7 @@ void WinShell::Impl::open_page() {
 }
 
 LRESULT CALLBACK WinShell::Impl::main_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(l);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* impl = window_owner<Impl>(window, message, l);
   if (!impl) return DefWindowProcW(window, message, w, l);
   switch (message) {
     case WM_CLOSE:
@@ -289,11 +286,7 @@ void WinShell::Impl::show_tray_menu() {
 }
 
 LRESULT CALLBACK WinShell::Impl::tray_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(l);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* impl = window_owner<Impl>(window, message, l);
   if (!impl) return DefWindowProcW(window, message, w, l);
   if (message == kTrayCallback) {
     // Version 4: the event in the low word. Only a left-button release (or
@@ -322,11 +315,7 @@ LRESULT CALLBACK WinShell::Impl::tray_proc(HWND window, UINT message, WPARAM w, 
 // --- Posting and the hand-over ------------------------------------------------------------
 
 LRESULT CALLBACK WinShell::Impl::instance_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(l);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* impl = window_owner<Impl>(window, message, l);
   if (message == kRunPosted) {
     std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(l));
     (*fn)();
