@@ -59,6 +59,11 @@ ExternalProject_Add(dpz_host_tools
   CMAKE_ARGS -DDPZ_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DCMAKE_BUILD_TYPE=Release
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${DPZ_HOST_TOOLS_DIR}/embed_assets)
+  BUILD_BYPRODUCTS ${DPZ_HOST_TOOLS_DIR}/embed_assets ${DPZ_HOST_TOOLS_DIR}/png_icon)
 set(DPZ_EMBED_ASSETS ${DPZ_HOST_TOOLS_DIR}/embed_assets)
 set(DPZ_EMBED_ASSETS_TARGET dpz_host_tools)
+set(DPZ_PNG_ICON ${DPZ_HOST_TOOLS_DIR}/png_icon)
+
+# --- The WebView2 SDK: its headers, and the loader that ships beside the client --------
+set(DPZ_WEBVIEW2_PACKAGE ${DPZ_WINDOWS_DEPS}/nuget/microsoft.web.webview2/1.0.4314.35)
+set(DPZ_WEBVIEW2_SDK ${DPZ_WEBVIEW2_PACKAGE}/build/native)

@@ -33,7 +33,7 @@ apt_get() {
 # autotools unpack and prepare Debian's sources.
 packages=(build-essential mingw-w64 wine64 wine nsis libz-mingw-w64-dev
   dpkg-dev autoconf automake libtool make cmake pkg-config
-  nlohmann-json3-dev googletest libbrotli-dev)
+  nlohmann-json3-dev googletest libbrotli-dev imagemagick xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -28,7 +28,7 @@ TEST(SameFolder, ComparesComponentsInTheirLinuxForm) {
   }
 }
 
-TEST(LocalPathText, TakesLocalFileUrisOnly) {
+TEST(LocalPathText, TakesLocalFileUrisInTheirLinuxForm) {
   struct Case {
     const char* uri;
     const char* text;  // nullptr: refused
@@ -136,12 +136,12 @@ class DialogCommands : public AppFixture {
 };
 
 TEST_F(DialogCommands, ChooseDataDirAsksForAFolderAndAnswersItsPath) {
-  shell.folder_answers = {"file:///srv/DPZ%20data", std::nullopt, "sftp://host/dpz",
-                          "file:///srv/x%FF"};
-  EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json("/srv/DPZ data")));
+  shell.folder_answers = {dialog_file_uri("DPZ%20data"), std::nullopt, "sftp://host/dpz",
+                          dialog_file_uri("x%FF")};
+  EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(dialog_path_text("DPZ data"))));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(nullptr)));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(fail("URL is not a valid path")));
-  EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json("/srv/x\uFFFD")));
+  EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(dialog_path_text("x\uFFFD"))));
   ASSERT_EQ(shell.folder_requests.size(), 4u);
   EXPECT_EQ(shell.folder_requests[0].title, "Choose DPZ Attendance data folder");
   EXPECT_TRUE(shell.save_requests.empty());
@@ -151,9 +151,9 @@ TEST_F(DialogCommands, ChooseDataDirAsksForAFolderAndAnswersItsPath) {
 
 TEST_F(DialogCommands, ChooseBackupFileSuggestsANameFromTheClock) {
   using namespace std::chrono;
-  shell.save_answers = {"file:///srv/backups/today.zip", std::nullopt, "smb://nas/today.zip"};
+  shell.save_answers = {dialog_file_uri("backups/today.zip"), std::nullopt, "smb://nas/today.zip"};
   const auto before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  EXPECT_EQ(call("choose_backup_file"), Result<Json>(Json("/srv/backups/today.zip")));
+  EXPECT_EQ(call("choose_backup_file"), Result<Json>(Json(dialog_path_text("backups/today.zip"))));
   const auto after = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(call("choose_backup_file"), Result<Json>(Json(nullptr)));
   EXPECT_EQ(call("choose_backup_file"), Result<Json>(fail("URL is not a valid path")));

@@ -105,10 +105,11 @@ Result<std::string> local_path_text(std::string_view uri) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   const auto slash = rest.find('/');
   const std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && !equal_ignoring_ascii_case(host, "localhost")) return invalid();
-  const std::string_view path =
-      slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  return utf8_lossy(percent_decoded(path));
+  const std::string path =
+      percent_decoded(slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
+  const auto text = platform::file_uri_path_text(host, path);
+  if (!text) return invalid();
+  return utf8_lossy(*text);
 }
 
 Result<std::optional<std::string>> chosen_path(const DialogAnswer& answer) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ bool is_absolute_path_text(std::string_view text);
 // components, "." and a trailing separator do not count; ".." and links are
 // not resolved.
 bool same_folder(std::string_view a, std::string_view b);
+
+// The local path that a file URI names, as text by this system's rule, from
+// the URI's host and its percent-decoded path ("/" at least); nullopt when
+// it names no local path.
+std::optional<std::string> file_uri_path_text(std::string_view host, std::string_view path);
 
 }  // namespace dpz::platform

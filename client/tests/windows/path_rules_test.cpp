@@ -61,6 +61,48 @@ TEST(WindowsPaths, FoldersCompareByComponentsWithTheDriveLetterInAnyCase) {
   }
 }
 
+TEST(WindowsPaths, FileUrisOfTheDialogsBecomeWindowsPaths) {
+  struct Case {
+    const char* uri;
+    const char* text;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"file:///C:/x", "C:\\x"},
+      {"file:///c:/DPZ%20data/", "c:\\DPZ data\\"},
+      {"file:///C:", "C:\\"},
+      {"file:///C:/", "C:\\"},
+      {"file://localhost/D:/dpz", "D:\\dpz"},
+      {"FILE:///C:/x", "C:\\x"},
+      {"file:///C:/caf%C3%A9/100%25", "C:\\caf\u00e9\\100%"},
+      {"file:///C:/a%3Fb%23c?query#part", "C:\\a?b#c"},
+      {"file:///C:/bad%FFname", "C:\\bad\uFFFDname"},
+      {"file:///C:%5Cx", "C:\\x"},
+      {"file://server/share/dpz", "\\\\server\\share\\dpz"},
+      {"file://server/share%20x", "\\\\server\\share x"},
+      {"file:////server/share/dpz", "\\\\server\\share\\dpz"},
+      {"file://server", nullptr},
+      {"file://server/", nullptr},
+      {"file:///x/y", nullptr},
+      {"file:///", nullptr},
+      {"file:///C:x", nullptr},
+      {"file:///1:/x", nullptr},
+      {"sftp://server/share", nullptr},
+      {"C:\\x", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const auto text = local_path_text(c.uri);
+    if (c.text) {
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_EQ(*text, c.text);
+    } else {
+      ASSERT_FALSE(text) << *text;
+      EXPECT_EQ(text.error(), "URL is not a valid path");
+    }
+  }
+}
+
 TEST(WindowsPaths, TextsBecomeUtf16PathsAndBack) {
   const std::string text = "C:\\Daten \xc3\xa4\xe2\x82\xac\\\xf0\x9f\x98\x80";
   const auto path = platform::path_from_text(text);

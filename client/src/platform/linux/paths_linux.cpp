@@ -37,4 +37,10 @@ bool is_absolute_path_text(std::string_view text) { return text.starts_with('/')
 
 bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
+// Only this machine's files: no host, or "localhost".
+std::optional<std::string> file_uri_path_text(std::string_view host, std::string_view path) {
+  if (!host.empty() && !equal_ignoring_ascii_case(host, "localhost")) return std::nullopt;
+  return std::string(path);
+}
+
 }  // namespace dpz::platform

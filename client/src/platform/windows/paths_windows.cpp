@@ -2,6 +2,7 @@
 // is compared without regard to case.
 #include <vector>
 
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/windows/win32.h"
 
@@ -61,5 +62,29 @@ bool is_absolute_path_text(std::string_view text) {
 }
 
 bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+// "file:///C:/x" is "C:\x"; a host other than "localhost" names a network
+// share ("file://server/share/x" is "\\server\share\x"), and so does a
+// path that begins with two slashes ("file:////server/share"). A path with
+// no drive and no server depends on the current drive: not a local path.
+std::optional<std::string> file_uri_path_text(std::string_view host, std::string_view path) {
+  std::string text;
+  if (!host.empty() && !equal_ignoring_ascii_case(host, "localhost")) {
+    if (path.size() < 2) return std::nullopt;  // a server without a share
+    text.append("\\\\").append(host).append(path);
+  } else if (path.size() >= 3 && is_separator(path[0]) && has_drive(path.substr(1))) {
+    text = path.substr(1);
+    if (text.size() == 2) text += '\\';
+  } else if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1])) {
+    text = path;
+  } else {
+    return std::nullopt;
+  }
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  if (!is_absolute_path_text(text)) return std::nullopt;
+  return text;
+}
 
 }  // namespace dpz::platform

@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "core/commands.h"
+#include "core/page_calls.h"
 #include "platform/linux/gui/gobject_ptr.h"
 
 namespace dpz::gtk {
@@ -32,25 +33,21 @@ class PageBridge {
 
  private:
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void handle_operation(const Json& message, CallOrigin origin, std::shared_ptr<Call> call);
   CallOrigin origin_of(const Json& message) const;
   void inject_script();
   void on_load_changed(WebKitLoadEvent event);
-  void show_dialog(const std::string& message, bool confirm, std::shared_ptr<Call> call);
+  void show_dialog(const std::string& message, bool confirm, std::function<void(bool)> answered);
 
   const AppConfig& config_;
-  CommandTable& commands_;
+  PageCalls calls_;
   GtkWindow* window_;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::unique_ptr<SignalConnection> messages_;
   std::unique_ptr<SignalConnection> loads_;
-  // The proof that a message comes from the top frame's injected script:
-  // each load of the page gets a fresh token that only that script holds,
-  // since the message does not say which frame sent it. `loading_token_`
-  // belongs to the load in progress, `page_token_` to the page on show.
-  std::string page_token_;
-  std::string loading_token_;
+  // The proof that a message comes from the top frame's injected script,
+  // since the message does not say which frame sent it.
+  PageTokens tokens_;
 };
 
 }  // namespace dpz::gtk

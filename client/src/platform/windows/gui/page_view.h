@@ -1,0 +1,50 @@
+// The seam between the Windows shell and the web view that shows the page:
+// only what the bridge and the window need of it. The WebView2 view sits
+// behind it in the client; tests drive the same bridge through a fake.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace dpz::win {
+
+// A response for a request of the page's own origin.
+struct PageResponse {
+  int status = 200;
+  std::string reason = "OK";
+  std::string content_type;
+  std::string body;
+};
+
+// What the view reports. Every callback runs on the main thread.
+struct PageViewEvents {
+  // A message from the page: the URI of the document that sent it, and
+  // the message as JSON text.
+  std::function<void(const std::string& source, const std::string& json)> message;
+  // A request of the page's own origin; nullopt answers 404.
+  std::function<std::optional<PageResponse>(const std::string& uri)> request;
+  // A top-level navigation is about to start; false cancels it.
+  std::function<bool(const std::string& uri)> navigation_starting;
+  // The navigation's document has committed.
+  std::function<void()> content_loading;
+};
+
+class PageView {
+ public:
+  virtual ~PageView() = default;
+
+  // The script that runs in every new document before the page's own; it
+  // replaces the one set before.
+  virtual void set_document_script(const std::string& script) = 0;
+  virtual void navigate(const std::string& uri) = 0;
+  // Posts a JSON value to the page (its `message` event).
+  virtual void post_json(const std::string& json) = 0;
+  // Runs a script in the page's top frame, its result unused.
+  virtual void evaluate(const std::string& script) = 0;
+  // Follows the host window's client area, and takes the focus.
+  virtual void fit() {}
+  virtual void focus() {}
+};
+
+}  // namespace dpz::win

@@ -1,0 +1,28 @@
+// The page's view on Windows: a WebView2 controller inside window "main".
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/windows/gui/page_view.h"
+
+namespace dpz::win {
+
+// Whether a WebView2 runtime can be used: WebView2Loader.dll beside the
+// client and a runtime it finds. The error says what is missing.
+Status webview2_available();
+
+// Creates the view in `window` asynchronously, with its data under
+// `user_data`; `ready` gets the view (or why there is none) on the main
+// thread. When the browser or a renderer process fails, `failed` is called
+// and the caller makes a new view.
+void create_webview2(HWND window, const std::filesystem::path& user_data, PageViewEvents events,
+                     std::function<void()> failed,
+                     std::function<void(Result<std::unique_ptr<PageView>>)> ready);
+
+}  // namespace dpz::win

@@ -1,0 +1,168 @@
+// The page's bridge on Windows, driven through a fake view: what a WebView2
+// view would report (messages with their source, requests, navigations)
+// goes into the same bridge, guard and command table as in the client.
+#include "platform/windows/gui/page_host.h"
+
+#include "test_support.h"
+
+namespace dpz::test {
+namespace {
+
+class FakeView : public win::PageView {
+ public:
+  void set_document_script(const std::string& script) override { scripts.push_back(script); }
+  void navigate(const std::string& uri) override { navigated.push_back(uri); }
+  void post_json(const std::string& json) override { posted.push_back(Json::parse(json)); }
+  void evaluate(const std::string& script) override { evaluated.push_back(script); }
+
+  std::vector<std::string> scripts;
+  std::vector<std::string> navigated;
+  std::vector<Json> posted;
+  std::vector<std::string> evaluated;
+};
+
+class PageHostTest : public AppFixture {
+ protected:
+  PageHostTest() {
+    app.data_dir.set(default_home());
+    host.open(view);
+    events = host.events();
+  }
+
+  // The token the current script carries, read back from the script.
+  std::string token() const {
+    const std::string& script = view.scripts.back();
+    const auto at = script.find("const token = \"") + 15;
+    return script.substr(at, script.find('"', at) - at);
+  }
+
+  // Sends `message` from `source` and returns the answer posted back.
+  Json send(Json message, const std::string& source = win::kPageUri) {
+    const std::size_t before = view.posted.size();
+    events.message(source, message.dump());
+    for (int i = 0; i < 200 && view.posted.size() == before; ++i) {
+      app.tasks.join_all();
+      shell.run_posted();
+    }
+    EXPECT_EQ(view.posted.size(), before + 1);
+    return view.posted.empty() ? Json() : view.posted.back();
+  }
+
+  Json invoke(const std::string& name, Json args = Json::object()) {
+    return Json{{"id", ++last_id},
+                {"kind", "invoke"},
+                {"name", name},
+                {"args", std::move(args)},
+                {"token", token()}};
+  }
+
+  int last_id = 0;
+  FakeView view;
+  CommandTable table{app, client_commands()};
+  std::vector<std::string> dialogs;
+  win::PageHost host{config, table,
+                     [this](const std::string& text, bool, std::function<void(bool)> answered) {
+                       dialogs.push_back(text);
+                       if (answered) answered(false);
+                     }};
+  win::PageViewEvents events;
+};
+
+TEST_F(PageHostTest, OpensTheOwnPageWithTheBridgeScriptFirst) {
+  ASSERT_EQ(view.navigated, std::vector<std::string>{"http://app.localhost/index.html"});
+  ASSERT_EQ(view.scripts.size(), 1u);
+  EXPECT_NE(view.scripts[0].find("__DPZ_SHELL__"), std::string::npos);
+  EXPECT_EQ(token().size(), 32u);
+}
+
+TEST_F(PageHostTest, CallsFromTheTopFrameOfTheOwnPageAreAnsweredById) {
+  const Json answer = send(invoke("app_version"));
+  EXPECT_EQ(answer, (Json{{"id", 1}, {"ok", true}, {"value", config.identity.version}}));
+  // Answers of task commands come back later, still matched by id.
+  const Json info = send(invoke("data_dir_info"));
+  EXPECT_EQ(info["id"], 2);
+  EXPECT_EQ(info["ok"], true);
+  EXPECT_TRUE(info["value"].contains("path"));
+}
+
+TEST_F(PageHostTest, TheGuardRefusesOtherSourcesAndTokens) {
+  const std::string refused = "Calls are accepted only from the client's own page";
+  struct Case {
+    std::string source;
+    std::optional<std::string> token;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.localhost/index.html", std::nullopt},
+      {"http://app.localhost.example/index.html", std::nullopt},
+      {"http://evil.test/", std::nullopt},
+      {"about:blank", std::nullopt},
+      {win::kPageUri, "0123456789abcdef0123456789abcdef"},
+      {win::kPageUri, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.token.value_or("(own token)"));
+    Json message = invoke("app_version");
+    if (c.token) message["token"] = *c.token;
+    const Json answer = send(message, c.source);
+    EXPECT_EQ(answer, (Json{{"id", message["id"]}, {"ok", false}, {"error", refused}}));
+  }
+  Json no_token = invoke("app_version");
+  no_token.erase("token");
+  EXPECT_EQ(send(no_token)["error"], refused);
+}
+
+TEST_F(PageHostTest, CommandErrorsReachThePage) {
+  EXPECT_EQ(send(invoke("nope"))["error"], "Command nope not found");
+  EXPECT_EQ(send(invoke("set_data_dir", {{"path", "C:\\x"}}))["error"],
+            "command set_data_dir missing required key copyExisting");
+  EXPECT_EQ(send(Json{{"id", 9}, {"token", token()}})["error"], "Malformed call");
+}
+
+TEST_F(PageHostTest, EachLoadGetsAFreshTokenAndOnlyTheOwnPageLoads) {
+  const std::string first = token();
+  EXPECT_FALSE(events.navigation_starting("https://example.com/"));
+  EXPECT_EQ(view.scripts.size(), 1u);
+  EXPECT_TRUE(events.navigation_starting("http://app.localhost/index.html"));
+  ASSERT_EQ(view.scripts.size(), 2u);
+  const std::string second = token();
+  EXPECT_NE(first, second);
+  events.content_loading();
+  Json stale = invoke("app_version");
+  stale["token"] = first;
+  EXPECT_EQ(send(stale)["ok"], false);
+  EXPECT_EQ(send(invoke("app_version"))["ok"], true);
+}
+
+TEST_F(PageHostTest, AlertAndConfirmGoToTheNativeDialog) {
+  const auto dialog = [this](const std::string& text, bool confirm) {
+    return Json{{"id", ++last_id},    {"kind", "operation"},
+                {"family", "dialog"}, {"command", "message"},
+                {"token", token()},   {"args", {{"message", text}, {"confirm", confirm}}}};
+  };
+  EXPECT_EQ(send(dialog("Saved", false))["value"], nullptr);
+  EXPECT_EQ(send(dialog("Move?", true))["value"], false);
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"Saved", "Move?"}));
+}
+
+TEST_F(PageHostTest, ServesTheEmbeddedPageOnItsOwnOrigin) {
+  auto index = events.request("http://app.localhost/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->content_type, "text/html");
+  EXPECT_NE(index->body.find("<html"), std::string::npos);
+  auto script = events.request("http://app.localhost/app.js?v=1");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->content_type, "text/javascript");
+  EXPECT_FALSE(events.request("http://other.localhost/index.html"));
+}
+
+TEST_F(PageHostTest, EventsEnterThePageAsJson) {
+  host.emit_event("update-progress", R"({"downloaded":5,"total":null})");
+  ASSERT_EQ(view.evaluated.size(), 1u);
+  EXPECT_EQ(view.evaluated[0],
+            "window.dispatchEvent(new CustomEvent(\"update-progress\", { detail: "
+            "JSON.parse(\"{\\\"downloaded\\\":5,\\\"total\\\":null}\") }));");
+}
+
+}  // namespace
+}  // namespace dpz::test

@@ -1,0 +1,337 @@
+// The real client under wine on a display of its own, driven from outside
+// through messages to its own windows: window "main" and its record,
+// close-hides, the tray's events and menu, the hand-over of a second
+// launch, the exit with its engine, the message boxes and file dialogs
+// behind the page's calls (through the test view), and the start without a
+// WebView2 runtime.
+#include <algorithm>
+#include <memory>
+
+#include "core/settings.h"
+#include "platform/system_folders.h"
+#include "running_client.h"
+
+namespace dpz::test {
+namespace {
+
+constexpr const char* kIdentifier = "com.dunothpravikzorvat.attendance";
+
+class RunningClientTest : public ::testing::Test {
+ protected:
+  RunningClientTest() {
+    fs::create_directories(profile());
+    env.set("DPZ_ATTENDANCE_TEST_NO_WEBVIEW", "1")
+        .set("USERPROFILE", platform::path_text(profile()))
+        .set("STANDIN_PID_FILE", platform::path_text(pid_file()));
+    // The display's prefix is this suite's alone; each test starts with no
+    // data folder chosen.
+    std::error_code ignored;
+    fs::remove(settings_file(), ignored);
+  }
+  ~RunningClientTest() override {
+    // A client ended by force leaves its engine behind.
+    for (const int pid : engines()) {
+      if (HANDLE engine = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(engine, 1);
+        CloseHandle(engine);
+      }
+    }
+    std::error_code ignored;
+    fs::remove(settings_file(), ignored);
+  }
+
+  fs::path profile() const { return root.path() / "profile"; }
+  fs::path pid_file() const { return root.path() / "engine-pids"; }
+  fs::path data() const { return root.path() / "data"; }
+  static fs::path settings_file() {
+    return platform::user_config_dir().value_or(fs::path()) / kIdentifier / "settings.json";
+  }
+  std::vector<int> engines() const { return pids_in(pid_file()); }
+
+  // A data folder is chosen, so the client starts its engine.
+  void choose_data_folder() {
+    fs::create_directories(settings_file().parent_path());
+    ASSERT_TRUE(save_settings_file(settings_file(), platform::path_text(data())));
+  }
+  // Launches the client and waits for its window; `with_engine`: with a data
+  // folder chosen, and waits for its engine too.
+  void launch(bool with_engine) {
+    if (with_engine) choose_data_folder();
+    client = std::make_unique<RunningClient>();
+    main = client->window(kMainClass, true);
+    ASSERT_TRUE(main) << client->output();
+    if (with_engine) engine = started_engine();
+  }
+  int started_engine() {
+    EXPECT_TRUE(wait_until([&] { return !engines().empty(); })) << "no engine started";
+    const auto pids = engines();
+    return pids.empty() ? 0 : pids[0];
+  }
+
+  TempDir root;
+  ScopedEnv env;
+  std::unique_ptr<RunningClient> client;
+  HWND main = nullptr;
+  int engine = 0;
+};
+
+RECT client_area(HWND window) {
+  RECT area{};
+  GetClientRect(window, &area);
+  return area;
+}
+
+TEST_F(RunningClientTest, WindowMainHasItsRecordAndTheEngineRuns) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+  EXPECT_EQ(text_of(main), "DPZ Attendance");
+  // Logical pixels at the display's 96 dots per inch.
+  RECT area = client_area(main);
+  EXPECT_EQ(area.right - area.left, 1280);
+  EXPECT_EQ(area.bottom - area.top, 820);
+  const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
+  EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+  EXPECT_FALSE(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_FALSE(IsZoomed(main));
+  EXPECT_FALSE(IsIconic(main));
+
+  // No smaller than the minimum size, however asked.
+  SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  area = client_area(main);
+  EXPECT_EQ(area.right - area.left, 980);
+  EXPECT_EQ(area.bottom - area.top, 640);
+
+  EXPECT_TRUE(is_running(engine));
+  EXPECT_TRUE(client->running());
+}
+
+TEST_F(RunningClientTest, CloseHidesTheWindowAndTheTrayBringsItBack) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+
+  PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+  EXPECT_TRUE(client->running());
+  EXPECT_TRUE(is_running(engine));
+
+  // Only a left-button release shows the window: presses, double clicks,
+  // other buttons and the pointer's moves do not.
+  for (const UINT ignored : {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONUP, WM_MBUTTONUP,
+                             WM_MOUSEMOVE, NIN_POPUPOPEN, NIN_POPUPCLOSE}) {
+    client->tray_event(ignored);
+  }
+  // A message that the client has handled, after the ones above.
+  EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  EXPECT_FALSE(IsWindowVisible(main));
+  client->tray_event(WM_LBUTTONUP);
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }));
+
+  // Alt+F4 and the close button arrive as a close request too.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+  EXPECT_TRUE(client->running());
+}
+
+// Chooses the item at `position` (from 0) of the tray menu with the keyboard,
+// as its user would after a right click on the icon.
+void choose_tray_item(RunningClient& client, int position) {
+  client.tray_event(WM_CONTEXTMENU);
+  const HWND menu = client.window(kMenuClass, true);
+  ASSERT_TRUE(menu) << "no tray menu";
+  for (int i = 0; i <= position; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+}
+
+TEST_F(RunningClientTest, TheTrayMenuOpensTheWindowThenQuitsWithZeroAndStopsTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }));
+
+  choose_tray_item(*client, 0);  // "Open DPZ Attendance"
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(client->running());
+
+  choose_tray_item(*client, 1);  // "Quit"
+  EXPECT_EQ(client->exit_code(), 0u) << client->output();
+  EXPECT_FALSE(is_running(engine));
+}
+
+TEST_F(RunningClientTest, ASecondLaunchHandsOverExitsZeroAndTheFirstShowsItsWindow) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+
+  for (const int hide : {SW_HIDE, SW_MINIMIZE}) {
+    SCOPED_TRACE(hide);
+    ShowWindow(main, hide);
+    RunningClient second({"--ignored", "an argument"});
+    EXPECT_EQ(second.exit_code(), 0u) << second.output();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) && !IsIconic(main); }));
+  }
+  EXPECT_TRUE(client->running());
+  // The later launches started no engine of their own.
+  EXPECT_EQ(engines(), std::vector<int>{engine});
+  EXPECT_TRUE(is_running(engine));
+}
+
+TEST_F(RunningClientTest, TheSessionsEndStopsTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+  PostMessageW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(client->exit_code(), 0u) << client->output();
+  EXPECT_FALSE(is_running(engine));
+}
+
+// --- The page's calls through the test view ---------------------------------------------
+
+// The texts of the static controls of `box`.
+std::vector<std::string> box_texts(HWND box) {
+  std::vector<std::string> texts;
+  for (HWND label : children_of(box, L"Static")) texts.push_back(text_of(label));
+  return texts;
+}
+
+bool shows(HWND box, const std::string& text) {
+  const auto texts = box_texts(box);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(RunningClientTest, ThePageGetsItsBridgeAndCallsFromElsewhereAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  EXPECT_EQ(client->token().size(), 32u);
+  ASSERT_TRUE(wait_until([&] { return !client->lines("navigate").empty(); }));
+  EXPECT_EQ(client->lines("navigate"), std::vector<std::string>{kOwnPage});
+
+  Json answer = client->call(client->invoke("app_version"));
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["value"], "1.5.27");
+  answer = client->call(client->invoke("app_version"), "http://evil.test/");
+  EXPECT_EQ(answer["error"], "Calls are accepted only from the client's own page");
+  Json wrong_token = client->invoke("app_version");
+  wrong_token["token"] = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(client->call(wrong_token)["error"],
+            "Calls are accepted only from the client's own page");
+  EXPECT_EQ(client->call(client->invoke("set_data_dir", {{"path", "C:\\x"}}))["error"],
+            "command set_data_dir missing required key copyExisting");
+}
+
+TEST_F(RunningClientTest, AlertAnswersAtOnceAndConfirmWhenItsBoxIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+
+  const Json alert = client->message_dialog("Saved.", false);
+  EXPECT_EQ(client->call(alert), (Json{{"id", alert["id"]}, {"ok", true}, {"value", nullptr}}));
+  HWND box = client->dialog("DPZ Attendance");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(shows(box, "Saved.")) << testing::PrintToString(box_texts(box));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
+
+  for (const int chosen : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(chosen);
+    const Json confirm = client->message_dialog("Move the data?", true);
+    client->send(confirm);
+    box = client->dialog("DPZ Attendance");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(shows(box, "Move the data?"));
+    // The loop goes on while the box is open: other calls are answered, this one is not.
+    EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+    EXPECT_FALSE(client->answer(confirm["id"].get<int>(), std::chrono::milliseconds(0)));
+    PostMessageW(box, WM_COMMAND, chosen, 0);
+    const auto answer = client->answer(confirm["id"].get<int>());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["value"], chosen == IDOK);
+  }
+}
+
+// The file-name box of a file dialog.
+HWND name_box(HWND dialog) {
+  constexpr int kFileNameId = 1152;  // edt1, the common dialogs' file name
+  if (HWND box = GetDlgItem(dialog, kFileNameId)) return box;
+  const auto edits = children_of(dialog, L"Edit");
+  return edits.empty() ? nullptr : edits[0];
+}
+
+TEST_F(RunningClientTest, TheFolderPickerCancelsToNullAndAnswersAChosenFolderAsAWindowsPath) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+
+  Json call = client->invoke("choose_data_dir");
+  client->send(call);
+  HWND dialog = client->dialog("Choose DPZ Attendance data folder");
+  ASSERT_TRUE(dialog) << client->output();
+  // The main thread is free while the dialog waits for its user.
+  EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  auto answer = client->answer(call["id"].get<int>());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Json{{"id", call["id"]}, {"ok", true}, {"value", nullptr}}));
+
+  const fs::path chosen = root.path() / L"Daten \u00e4 #1";
+  fs::create_directories(chosen);
+  call = client->invoke("choose_data_dir");
+  client->send(call);
+  dialog = client->dialog("Choose DPZ Attendance data folder");
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(name_box(dialog));
+  SendMessageW(name_box(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  answer = client->answer(call["id"].get<int>());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["value"], platform::path_text(chosen)) << *answer;
+}
+
+TEST_F(RunningClientTest, TheSaveDialogSuggestsTheBackupNameAndAnswersTheChosenFile) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+
+  Json call = client->invoke("choose_backup_file");
+  client->send(call);
+  HWND dialog = client->dialog("Save DPZ Attendance database backup");
+  ASSERT_TRUE(dialog) << client->output();
+  ASSERT_TRUE(name_box(dialog));
+  const std::string suggested = text_of(name_box(dialog));
+  EXPECT_TRUE(suggested.starts_with("dpz-attendance-backup-") && suggested.ends_with(".zip"))
+      << suggested;
+  const auto types = children_of(dialog, L"ComboBox");
+  std::vector<std::string> type_texts;
+  for (HWND box : types) type_texts.push_back(text_of(box));
+  EXPECT_NE(std::find_if(type_texts.begin(), type_texts.end(),
+                         [](const std::string& t) { return t.starts_with("ZIP archive"); }),
+            type_texts.end())
+      << testing::PrintToString(type_texts);
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  auto answer = client->answer(call["id"].get<int>());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["value"], nullptr);
+
+  const fs::path file = root.path() / L"Sicherung \u00e4.zip";
+  call = client->invoke("choose_backup_file");
+  client->send(call);
+  dialog = client->dialog("Save DPZ Attendance database backup");
+  ASSERT_TRUE(dialog);
+  SendMessageW(name_box(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  answer = client->answer(call["id"].get<int>());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["value"], platform::path_text(file)) << *answer;
+}
+
+// --- Without the runtime --------------------------------------------------------------------
+
+TEST_F(RunningClientTest, WithoutAWebViewRuntimeTheClientSaysSoAndExits101) {
+  choose_data_folder();
+  env.set("DPZ_ATTENDANCE_TEST_NO_WEBVIEW", std::nullopt);
+  RunningClient client;
+  const std::string prefix = "error while building DPZ Attendance: ";
+  const HWND box = client.dialog("DPZ Attendance");
+  ASSERT_TRUE(box) << client.output();
+  const auto texts = box_texts(box);
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) {
+                           return t.starts_with(prefix + "no WebView2 runtime is installed: ");
+                         }),
+            texts.end())
+      << testing::PrintToString(texts);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(client.exit_code(), 101u);
+  EXPECT_TRUE(client.output().starts_with(prefix)) << client.output();
+  // It ended before its set-up: no window, no engine.
+  EXPECT_TRUE(client.windows(kMainClass).empty());
+  EXPECT_TRUE(engines().empty());
+}
+
+}  // namespace
+}  // namespace dpz::test
