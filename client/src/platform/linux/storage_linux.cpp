@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -242,6 +244,12 @@ bool same_file(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool same_volume(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 // --- SourceFile ---------------------------------------------------------------------
 
 Result<SourceFile> SourceFile::open(const fs::path& file) {
@@ -389,6 +397,122 @@ void remove_abandoned_replacements(const fs::path& folder) {
       continue;
     ::unlink(path.c_str());
   }
+}
+
+// --- TemporaryFolder and copies that live only as long as the process needs them ------
+
+namespace {
+
+// Reads what is left of `from` from its position and writes it to `to` at
+// `position`, for files the kernel cannot copy between.
+int copy_by_reading(int from, int to, std::uint64_t position) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const auto n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (const int error_number =
+            pwrite_all(to, buffer.data(), static_cast<std::size_t>(n), position))
+      return error_number;
+    position += static_cast<std::uint64_t>(n);
+  }
+}
+
+// Removes `folder` and what it holds, never following a link; errors ignored.
+void remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+Result<std::uint64_t> volume_available_space(const fs::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return os_fail(errno);
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
+  remove_abandoned_temporary_folders(parent, prefix);
+  const std::string pattern_text = (parent / (std::string(prefix) + "XXXXXX")).string();
+  for (;;) {
+    std::string pattern = pattern_text;
+    // mkdtemp makes the folder with mode 0700 under a name that did not exist.
+    if (!::mkdtemp(pattern.data())) return os_fail(errno);
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // Taken for a leftover and removed by another process before it was
+      // locked: a fresh one is made.
+      if (errno == ENOENT) continue;
+      return os_fail(errno);
+    }
+    TemporaryFolder folder(fd, fs::path(pattern));
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) return os_fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_fail(errno);
+    if (!locked || st.st_nlink == 0) {
+      folder.path_.clear();  // another process's to remove
+      continue;
+    }
+    return folder;
+  }
+}
+
+TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TemporaryFolder::~TemporaryFolder() { remove(); }
+
+void TemporaryFolder::remove() {
+  // Removed while still locked, so that no other process takes it for a
+  // leftover half-way.
+  if (!path_.empty()) remove_tree(std::exchange(path_, {}));
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(parent.c_str()), ::closedir);
+  if (!listing) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(prefix)) candidates.emplace_back(name);
+  }
+  for (const std::string& name : candidates) {
+    const fs::path path = parent / name;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    // An owner holds its lock until the folder is gone: one that can be
+    // locked is no one's.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      continue;
+    remove_tree(path);
+  }
+}
+
+Status copy_to_new_file(const fs::path& from, const fs::path& to) {
+  Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (source.get() < 0) return os_fail(errno);
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (target.get() < 0) return os_fail(errno);
+  // A reflink shares the blocks at once; file systems without it refuse.
+  if (::ioctl(target.get(), FICLONE, source.get()) == 0) return {};
+  std::uint64_t position = 0;
+  auto copied = copy_by_kernel(source.get(), target.get(), position);
+  int error_number = copied ? copy_by_reading(source.get(), target.get(), position) : copied.error();
+  if (error_number) {
+    ::unlink(to.c_str());
+    return os_fail(error_number);
+  }
+  return {};
 }
 
 }  // namespace dpz::platform
