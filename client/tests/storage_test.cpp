@@ -110,19 +110,31 @@ TEST(CopyFile, ACopyTakesItsNameOnlyWhenCommitted) {
 // kernel files whose size reads 0, it refuses or finds nothing, and reading
 // and writing must take over. Each copy is whole, keeps the mode and leaves
 // no temporary file.
-TEST(CopyFile, CopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
+// A file of a little over 3 MiB in "same-volume" and on a tmpfs of 5 MiB,
+// "other-volume", which holds one copy of it but not two.
+class FileOnTwoVolumes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    auto mounted = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20, why_not);
+    if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+    other.emplace(std::move(*mounted));
+    content.resize(3 * 1024 * 1024 + 5);
+    for (std::size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(dir.path() / "same-volume" / "events.db", content);
+    write_file(dir.path() / "other-volume" / "events.db", content);
+    kernel_text = read_file("/proc/version");
+    ASSERT_FALSE(kernel_text.empty());
+  }
+
   TempDir dir;
-  std::string why_not;
-  auto other = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20,
-                                  why_not);  // one copy fits, two do not
-  if (!other) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
-  std::string content(3 * 1024 * 1024 + 5, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<char>((i * 2654435761u) >> 13);
-  write_file(dir.path() / "same-volume" / "events.db", content);
-  write_file(dir.path() / "other-volume" / "events.db", content);
-  std::string kernel_text = read_file("/proc/version");
-  ASSERT_FALSE(kernel_text.empty());
+  std::optional<ScopedMount> other;
+  std::string content;
+  std::string kernel_text;
+};
+
+TEST_F(FileOnTwoVolumes, CopyFileCopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
 
   struct Case {
     std::string name;
@@ -307,19 +319,7 @@ TEST(ReplacementFile, LeftoversThatNoOneHoldsAreRemovedByTheNextReplacement) {
   EXPECT_EQ(read_file(dir.path() / "other.zip"), "still being written");
 }
 
-TEST(CopyToNewFile, CopiesWholeOnOneVolumeOrAnotherAndNeverOverAnything) {
-  TempDir dir;
-  std::string why_not;
-  auto other = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20,
-                                  why_not);  // one copy fits, two do not
-  if (!other) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
-  std::string content(3 * 1024 * 1024 + 5, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<char>((i * 2654435761u) >> 13);
-  write_file(dir.path() / "data" / "events.db", content);
-  write_file(dir.path() / "other-volume" / "events.db", content);
-  const std::string kernel_text = read_file("/proc/version");
-  ASSERT_FALSE(kernel_text.empty());
+TEST_F(FileOnTwoVolumes, CopyToNewFileCopiesWholeAndNeverOverAnything) {
 
   struct Case {
     std::string name;
@@ -328,7 +328,7 @@ TEST(CopyToNewFile, CopiesWholeOnOneVolumeOrAnotherAndNeverOverAnything) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"one file system", dir.path() / "data" / "events.db", dir.path() / "copy", content},
+      {"one file system", dir.path() / "same-volume" / "events.db", dir.path() / "copy", content},
       {"from another file system", dir.path() / "other-volume" / "events.db",
        dir.path() / "from-other", content},
       {"a kernel file that reads as empty to the kernel's copy", "/proc/version",
@@ -346,7 +346,7 @@ TEST(CopyToNewFile, CopiesWholeOnOneVolumeOrAnotherAndNeverOverAnything) {
   fs::create_symlink(dir.path() / "victim", dir.path() / "link");
   for (const char* name : {"victim", "link"}) {
     SCOPED_TRACE(name);
-    const auto refused = platform::copy_to_new_file(dir.path() / "data" / "events.db",
+    const auto refused = platform::copy_to_new_file(dir.path() / "same-volume" / "events.db",
                                                     dir.path() / name);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "File exists (os error 17)");
@@ -354,7 +354,7 @@ TEST(CopyToNewFile, CopiesWholeOnOneVolumeOrAnotherAndNeverOverAnything) {
   EXPECT_EQ(read_file(dir.path() / "victim"), "kept");
 
   // A full volume fails with the system's text and leaves no cut-off copy.
-  const auto full = platform::copy_to_new_file(dir.path() / "data" / "events.db",
+  const auto full = platform::copy_to_new_file(dir.path() / "same-volume" / "events.db",
                                                dir.path() / "other-volume" / "second");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "No space left on device (os error 28)");

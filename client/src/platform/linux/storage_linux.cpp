@@ -134,6 +134,18 @@ std::expected<void, int> copy_by_kernel(int from, int to, std::uint64_t& positio
   }
 }
 
+// The names in `folder` that begin with `prefix`; none when it cannot be read.
+std::vector<std::string> names_starting_with(const fs::path& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(prefix)) names.emplace_back(name);
+  }
+  return names;
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -374,14 +386,7 @@ Status ReplacementFile::commit() {
 }
 
 void remove_abandoned_replacements(const fs::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-  if (!listing) return;
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with(kReplacementPrefix)) candidates.emplace_back(name);
-  }
-  for (const std::string& name : candidates) {
+  for (const std::string& name : names_starting_with(folder, kReplacementPrefix)) {
     const fs::path path = folder / name;
     // Never through a link, never blocking on whatever else sits there.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -475,14 +480,7 @@ void TemporaryFolder::remove() {
 }
 
 void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(parent.c_str()), ::closedir);
-  if (!listing) return;
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with(prefix)) candidates.emplace_back(name);
-  }
-  for (const std::string& name : candidates) {
+  for (const std::string& name : names_starting_with(parent, prefix)) {
     const fs::path path = parent / name;
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) continue;
