@@ -11,6 +11,20 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "tests", "window"))
 import harness  # noqa: E402
 
+
+class LockHeldByBenchRun:
+    """bench/run holds the engine-processes lock for the whole benchmark; a
+    second hold from this process would wait for the first for ever."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
+harness.EngineProcessesLock = LockHeldByBenchRun
+
 # Resolves with the milliseconds from the start of `work` to the frame after
 # it: a requestAnimationFrame callback runs just before the frame is painted,
 # a task queued from it runs once it is.
@@ -77,6 +91,16 @@ class DrivenClient:
     def script(self, source, *args):
         return self.client.script(source, *args)
 
+    def wait_for_engine(self):
+        def announced():
+            try:
+                return self.async_script(
+                    "const done = arguments[arguments.length - 1];"
+                    " window.__DPZ_SHELL__.invoke('engine_port').then((port) => done(port > 0), () => done(false));")
+            except RuntimeError:
+                return False  # the page is still loading
+        harness.wait_for(announced, timeout=60, what="the engine's port")
+
     def async_script(self, source, *args):
         answer = self.client._request("POST", f"/session/{self.client.session}/execute/async",
                                       {"script": source, "args": list(args)}, timeout=3600)
@@ -84,12 +108,6 @@ class DrivenClient:
         if isinstance(value, dict) and "error" in value:
             raise RuntimeError(f"script failed: {value}")
         return value
-
-    def wait_for_dashboard(self, rows):
-        harness.wait_for(lambda: self.script(
-            "return !!document.getElementById('workersCard') &&"
-            " document.querySelectorAll('[data-worker-row]').length === arguments[0]", rows),
-            timeout=60, what="the dashboard")
 
     def to_next_frame(self, body):
         return self.async_script(TO_NEXT_FRAME, body) / 1000
@@ -105,7 +123,6 @@ def page_measures(program, data_dir, scenario, runs):
     showing."""
     driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
     try:
-        rows = driven.script("return null") or 0
         harness.wait_for(lambda: driven.script(
             "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
         rows = driven.script("return document.querySelectorAll('[data-worker-row]').length")
