@@ -135,7 +135,6 @@ class FileOnTwoVolumes : public ::testing::Test {
 };
 
 TEST_F(FileOnTwoVolumes, CopyFileCopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
-
   struct Case {
     std::string name;
     fs::path source;
@@ -320,7 +319,6 @@ TEST(ReplacementFile, LeftoversThatNoOneHoldsAreRemovedByTheNextReplacement) {
 }
 
 TEST_F(FileOnTwoVolumes, CopyToNewFileCopiesWholeAndNeverOverAnything) {
-
   struct Case {
     std::string name;
     fs::path source;
@@ -346,8 +344,8 @@ TEST_F(FileOnTwoVolumes, CopyToNewFileCopiesWholeAndNeverOverAnything) {
   fs::create_symlink(dir.path() / "victim", dir.path() / "link");
   for (const char* name : {"victim", "link"}) {
     SCOPED_TRACE(name);
-    const auto refused = platform::copy_to_new_file(dir.path() / "same-volume" / "events.db",
-                                                    dir.path() / name);
+    const auto refused =
+        platform::copy_to_new_file(dir.path() / "same-volume" / "events.db", dir.path() / name);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "File exists (os error 17)");
   }

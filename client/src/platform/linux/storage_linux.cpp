@@ -1,8 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -134,6 +134,25 @@ std::expected<void, int> copy_by_kernel(int from, int to, std::uint64_t& positio
   }
 }
 
+// Reads what is left of `from` from its position and writes it to `to` at
+// `position`, which it advances, for files the kernel cannot copy between.
+// Answers 0 or the system's error number.
+int copy_by_reading(int from, int to, std::uint64_t& position) {
+  std::vector<char> buffer(128 * 1024);
+  for (;;) {
+    const auto n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (const int error_number =
+            pwrite_all(to, buffer.data(), static_cast<std::size_t>(n), position))
+      return error_number;
+    position += static_cast<std::uint64_t>(n);
+  }
+}
+
 // The names in `folder` that begin with `prefix`; none when it cannot be read.
 std::vector<std::string> names_starting_with(const fs::path& folder, std::string_view prefix) {
   std::vector<std::string> names;
@@ -226,19 +245,8 @@ Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path
   // kernel refuses this pair of files, is read and written.
   auto copied = copy_by_kernel(source.get(), target->fd_, target->position_);
   if (!copied) return os_fail(copied.error());
-  std::vector<char> buffer(128 * 1024);
-  for (;;) {
-    const auto n = ::read(source.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    if (auto written = target->append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        !written) {
-      return fail(written.error());
-    }
-  }
+  if (const int error_number = copy_by_reading(source.get(), target->fd_, target->position_))
+    return os_fail(error_number);
   if (auto flushed = target->flush(); !flushed) return fail(flushed.error());
   return std::move(*target);
 }
@@ -257,8 +265,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 bool same_volume(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
+  struct stat sa{};
+  struct stat sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
@@ -408,24 +416,6 @@ void remove_abandoned_replacements(const fs::path& folder) {
 
 namespace {
 
-// Reads what is left of `from` from its position and writes it to `to` at
-// `position`, for files the kernel cannot copy between.
-int copy_by_reading(int from, int to, std::uint64_t position) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const auto n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (const int error_number =
-            pwrite_all(to, buffer.data(), static_cast<std::size_t>(n), position))
-      return error_number;
-    position += static_cast<std::uint64_t>(n);
-  }
-}
-
 // Removes `folder` and what it holds, never following a link; errors ignored.
 void remove_tree(const fs::path& folder) {
   std::error_code ec;
@@ -435,7 +425,7 @@ void remove_tree(const fs::path& folder) {
 }  // namespace
 
 Result<std::uint64_t> volume_available_space(const fs::path& folder) {
-  struct statvfs info {};
+  struct statvfs info{};
   if (::statvfs(folder.c_str(), &info) != 0) return os_fail(errno);
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
@@ -457,7 +447,7 @@ Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::str
     TemporaryFolder folder(fd, fs::path(pattern));
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!locked && errno != EWOULDBLOCK) return os_fail(errno);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) return os_fail(errno);
     if (!locked || st.st_nlink == 0) {
       folder.path_.clear();  // another process's to remove
@@ -487,8 +477,8 @@ void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view
     // An owner holds its lock until the folder is gone: one that can be
     // locked is no one's.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat held {};
-    struct stat named {};
+    struct stat held{};
+    struct stat named{};
     if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
         named.st_dev != held.st_dev || named.st_ino != held.st_ino)
       continue;
@@ -505,7 +495,8 @@ Status copy_to_new_file(const fs::path& from, const fs::path& to) {
   if (::ioctl(target.get(), FICLONE, source.get()) == 0) return {};
   std::uint64_t position = 0;
   auto copied = copy_by_kernel(source.get(), target.get(), position);
-  int error_number = copied ? copy_by_reading(source.get(), target.get(), position) : copied.error();
+  int error_number =
+      copied ? copy_by_reading(source.get(), target.get(), position) : copied.error();
   if (error_number) {
     ::unlink(to.c_str());
     return os_fail(error_number);
