@@ -160,11 +160,6 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
-// holds any more. Errors are ignored.
-void remove_abandoned_temporary_folders(const std::filesystem::path& parent,
-                                        std::string_view prefix);
-
 // Copies the content of `from` (links followed) into a new file `to` with
 // mode 0600; a file or link already at `to` is an error. The copy shares
 // the blocks of `from` (a reflink) where the file system can, else the

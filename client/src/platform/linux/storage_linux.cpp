@@ -422,6 +422,25 @@ void remove_tree(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
+// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
+// holds any more. Errors are ignored.
+void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
+  for (const std::string& name : names_starting_with(parent, prefix)) {
+    const fs::path path = parent / name;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    // An owner holds its lock until the folder is gone: one that can be
+    // locked is no one's.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      continue;
+    remove_tree(path);
+  }
+}
+
 }  // namespace
 
 Result<std::uint64_t> volume_available_space(const fs::path& folder) {
@@ -467,23 +486,6 @@ void TemporaryFolder::remove() {
   // leftover half-way.
   if (!path_.empty()) remove_tree(std::exchange(path_, {}));
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
-  for (const std::string& name : names_starting_with(parent, prefix)) {
-    const fs::path path = parent / name;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) continue;
-    // An owner holds its lock until the folder is gone: one that can be
-    // locked is no one's.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat held{};
-    struct stat named{};
-    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
-      continue;
-    remove_tree(path);
-  }
 }
 
 Status copy_to_new_file(const fs::path& from, const fs::path& to) {
