@@ -331,7 +331,7 @@ def through_bridge(driven, folders, command, args):
     watch = DowntimeWatch(folders)
     time.sleep(0.3)
     cpu_before = client_cpu(driven.client.proc)
-    p50, p99, whole, failure, calls = through_client.bridge_latency(driven, command=command, args=args)
+    calls, whole, failure = through_client.bridge_latency(driven, command=command, args=args)
     cpu = client_cpu(driven.client.proc) - cpu_before
     if failure:
         watch.stop()
@@ -339,7 +339,7 @@ def through_bridge(driven, folders, command, args):
     ended = time.monotonic()
     while watch.last_answer < ended and time.monotonic() < ended + 30:
         time.sleep(0.05)
-    return whole, cpu, watch.stop(), (p50, p99, calls)
+    return whole, cpu, watch.stop(), calls
 
 
 def timed(command):
@@ -373,7 +373,7 @@ def backup_measures(big, kind):
         for _ in range(ROUNDS):
             runs.append(through_bridge(driven, [big], "export_data_backup", {"path": archive}))
             os.remove(archive)
-        latency = [r[3] for r in runs]
+        latency = [t for r in runs for t in r[3]]
     finally:
         driven.close()
     whole, cpu, downtime = median_of([r[:3] for r in runs])
@@ -409,9 +409,9 @@ def backup_measures(big, kind):
                                 runs=1, prepare=f"rm -f {q(archive)}", warmup=0)
         os.remove(archive)
         add_row(f"  whole command", whole, f"zip -6 -X, same {len(files)} files", zip_time)
-    for p50, p99, calls in latency:
-        notes.append(f"app_version during export_data_backup ({kind}): p50 {p50 * 1000:.1f} ms,"
-                     f" p99 {p99 * 1000:.1f} ms over {calls} calls")
+    # The export holds the thread that answers the bridge until it is done:
+    # a call made meanwhile waits for the end of the export.
+    notes.append(f"app_version during export_data_backup ({kind}): {through_client.latency_text(latency)}")
 
 
 def move_measures(big):
@@ -463,10 +463,10 @@ def bridge_idle():
     driven = through_client.DrivenClient(TOOL["dpz-attendance"], folder, STANDIN_SCENARIO="activated-1")
     try:
         driven.wait_for_engine()
-        p50, p99, _, _, calls = through_client.bridge_latency(driven, count=300)
+        calls, _, _ = through_client.bridge_latency(driven, count=300)
     finally:
         driven.close()
-    notes.append(f"app_version idle: p50 {p50 * 1000:.2f} ms, p99 {p99 * 1000:.2f} ms over {calls} calls")
+    notes.append(f"app_version idle: {through_client.latency_text(calls)}")
 
 
 def random_engine_folder(folder, events_bytes):

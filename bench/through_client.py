@@ -151,8 +151,14 @@ def percentile(values, share):
 
 
 def bridge_latency(driven, count=300, command=None, args=None):
-    """(p50, p99) of `app_version` round trips in seconds, the command's whole
-    time in seconds (None without one) and its failure text."""
+    """Round trips of `app_version` in seconds, one after the other: `count`
+    of them, or as many as fit in the command's run when there is one; with
+    the command's whole time in seconds (None without one) and its failure
+    text."""
     result = json.loads(driven.async_script(LATENCY, count, command, args))
-    times = [t / 1000 for t in result["times"]]
-    return percentile(times, 0.5), percentile(times, 0.99), result["whole"], result["failure"], len(times)
+    return [t / 1000 for t in result["times"]], result["whole"], result["failure"]
+
+
+def latency_text(times):
+    return (f"p50 {percentile(times, 0.5) * 1000:.2f} ms, p99 {percentile(times, 0.99) * 1000:.2f} ms"
+            f" over {len(times)} calls")
