@@ -206,26 +206,14 @@ class Client:
         """Clicks the element as a user does (scrolled into view, hit-tested).
 
         A poll may redraw the element between finding and clicking it; the
-        element is then found again, as a user would aim again. Content off
-        screen may be drawn only once scrolled near (content-visibility): the
-        element is then scrolled to and clicked once a frame shows it, as a
-        user clicks what they see."""
+        element is then found again, as a user would aim again."""
         for _ in range(5):
             element = wait_for(lambda: self.element(css), what=css)
             answer = self._request("POST", f"/session/{self.session}/element/{element}/click", {})
             value = answer.get("value")
             if value is None:
                 return
-            error = value.get("error") if isinstance(value, dict) else None
-            if error == "element not interactable":
-                self._request("POST", f"/session/{self.session}/execute/async", {
-                    "script": "const done = arguments[arguments.length - 1];"
-                              " const el = document.querySelector(arguments[0]);"
-                              " if (el) el.scrollIntoView({block: 'center'});"
-                              " requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-                    "args": [css]})
-                continue
-            if error != "stale element reference":
+            if not (isinstance(value, dict) and value.get("error") == "stale element reference"):
                 break
         raise AssertionError(f"click on {css} failed: {answer}")
 
