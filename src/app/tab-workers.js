@@ -62,6 +62,7 @@ function workerPanel() {
       </div>
       <div class="table-wrap">
         <table class="data-table workers-table" id="workersTable">
+          <colgroup><col class="w-name"><col class="w-id"><col class="w-site"><col class="w-count"><col class="w-count"><col class="w-face"><col class="w-source"><col class="w-last"><col class="w-action"></colgroup>
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Site</th><th>Manual</th><th>Self</th><th>Face data</th><th>Matching source</th><th>Last manual</th><th>Action</th></tr></thead>
           <tbody>
             ${workers.map((w) => workerRow(w, !!s.dpzConnected)).join('')}
