@@ -9,6 +9,7 @@
 
 #include "file_support.h"
 #include "mount_support.h"
+#include "storage_support.h"
 #include "zip_reader.h"
 
 namespace dpz::test {
@@ -362,17 +363,10 @@ TEST_F(FileOnTwoVolumes, CopyToNewFileCopiesWholeAndNeverOverAnything) {
 TEST(TemporaryFolder, GoesWithItsContentAndLeftoversGoWithTheNextOne) {
   TempDir dir;
   const std::string prefix = ".dpz-test-folder-";
-  fs::path made;
-  {
-    auto folder = platform::TemporaryFolder::create(dir.path(), prefix);
-    ASSERT_TRUE(folder) << folder.error();
-    made = folder->path();
-    EXPECT_EQ(made.parent_path(), dir.path());
-    EXPECT_TRUE(made.filename().string().starts_with(prefix));
+  expect_temporary_folder_goes_with_its_content(dir.path(), prefix, [](const fs::path& made) {
     EXPECT_EQ(mode_of(made), 0700u);
     write_file(made / "events.db", "copy");
-  }
-  EXPECT_FALSE(fs::exists(made));
+  });
 
   // What an owner killed mid-way leaves: an unlocked folder with its files.
   write_file(dir.path() / (prefix + "left01") / "events.db", "half a copy");

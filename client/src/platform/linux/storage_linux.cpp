@@ -446,11 +446,6 @@ Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::str
   }
 }
 
-TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
-
-TemporaryFolder::~TemporaryFolder() { remove(); }
-
 void TemporaryFolder::remove() {
   // Removed while still locked, so that no other process takes it for a
   // leftover half-way.
