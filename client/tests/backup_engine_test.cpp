@@ -11,6 +11,7 @@
 #include "engine_test_support.h"
 #include "mount_support.h"
 #include "platform/storage.h"
+#include "zip_fields.h"
 #include "zip_reader.h"
 
 namespace dpz::test {
@@ -34,27 +35,6 @@ std::string log_like_bytes(std::size_t size) {
   }
   bytes.resize(size);
   return bytes;
-}
-
-// The archive with every entry's date and time zeroed, in the local
-// headers and the central directory: two exports of the same files then
-// agree byte for byte.
-std::string without_times(std::string zip) {
-  const auto u16 = [&zip](std::size_t at) {
-    return std::size_t(std::uint8_t(zip[at])) | std::size_t(std::uint8_t(zip[at + 1])) << 8;
-  };
-  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  std::size_t at = 0;
-  while (at + 30 <= zip.size() && u32(at) == 0x04034b50) {
-    zip.replace(at + 10, 4, 4, '\0');
-    at += 30 + u16(at + 26) + u16(at + 28) + u32(at + 18);
-  }
-  while (at + 46 <= zip.size() && u32(at) == 0x02014b50) {
-    zip.replace(at + 12, 4, 4, '\0');
-    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
-  }
-  EXPECT_EQ(u32(at), 0x06054b50u) << "the end record follows the central directory";
-  return zip;
 }
 
 // The folders made directly in a folder while it is watched.
