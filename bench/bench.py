@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import sqlite3
@@ -20,6 +21,8 @@ import tempfile
 import threading
 import time
 
+import through_client
+
 BUILD = os.path.abspath(sys.argv[1])
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGE = os.path.join(BUILD, "page")
@@ -28,10 +31,13 @@ TOOL = {name: os.path.join(BUILD, name) for name in
 APP_ID = "com.dunothpravikzorvat.attendance"
 GIB = 1 << 30
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))  # of the backup and the move
+EVENTS_BYTES = int(os.environ.get("BENCH_EVENTS_MIB", "1024")) << 20
 IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 ENGINE_FILES = ("client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm")
 
 rows = []  # (measure, client, reference name, reference, ratio)
+notes = []  # figures without a reference
 
 
 def say(text):
@@ -261,6 +267,17 @@ def client_env(data_dir, config_name):
                 USERPROFILE="", STANDIN_SCENARIO="activated-1")
 
 
+def paint_time(argv):
+    """Median of RUNS launches (after one warm-up): seconds from the start to
+    the painted page, as bench-paint-wait measures them."""
+    times = []
+    for run in range(RUNS + 1):
+        out = subprocess.run(argv, check=True, capture_output=True, text=True)
+        if run:
+            times.append(float(out.stdout))
+    return statistics.median(times)
+
+
 def window_measures(small):
     say("start-up to painted page ...")
     standin, port = start_standin(os.path.join(TMP, "bare-home"))
@@ -268,9 +285,10 @@ def window_measures(small):
         env = client_env(small, "config-window")
         os.environ.update({k: env[k] for k in ("HOME", "XDG_CONFIG_HOME", "USERPROFILE", "STANDIN_SCENARIO")})
         wait = TOOL["bench-paint-wait"]
-        client_cmd = f"{q(wait)} run -- {q(TOOL['dpz-attendance'])}"
-        bare_cmd = f"{q(wait)} run -- {q(TOOL['bench-bare-window'])} {q(PAGE)} {port}"
-        client, bare = hyperfine([client_cmd, bare_cmd])
+        # bench-paint-wait prints the time from the start to the painted page;
+        # the programs' tear-down afterwards is not part of it.
+        client = paint_time([wait, "run", "--", TOOL["dpz-attendance"]])
+        bare = paint_time([wait, "run", "--", TOOL["bench-bare-window"], PAGE, str(port)])
         add_row("start -> page painted", client, "bare WebKitGTK window", bare)
 
         idle = {}
@@ -300,70 +318,163 @@ def window_measures(small):
         standin.wait()
 
 
-def whole_command(mode, big, target, env):
-    """Runs bench-commands for a whole move or backup with the engine running;
-    answers (seconds, longest time without an engine answer)."""
-    process = subprocess.Popen([TOOL["bench-commands"], mode, target], env=env, text=True,
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    if process.stdout.readline().strip() != "ready":
-        raise RuntimeError(f"bench-commands {mode} did not start")
-    watch = DowntimeWatch([big, target] if mode == "move" else [big])
+def client_cpu(process):
+    """CPU seconds of the client's process tree so far, the engine's excluded."""
+    return cpu_seconds([p for p in tree(process.pid) if not is_engine(p)])
+
+
+def through_bridge(driven, folders, command, args):
+    """Runs a whole command through the client's bridge, with the engine's
+    health polled from outside and app_version asked through the same bridge
+    meanwhile; answers (seconds, client CPU seconds, longest time without an
+    engine answer, app_version round trips)."""
+    watch = DowntimeWatch(folders)
     time.sleep(0.3)
-    process.stdin.write("go\n")
-    process.stdin.flush()
-    taken = float(process.stdout.readline())
+    cpu_before = client_cpu(driven.client.proc)
+    calls, whole, failure = through_client.bridge_latency(driven, command=command, args=args)
+    cpu = client_cpu(driven.client.proc) - cpu_before
+    if failure:
+        watch.stop()
+        raise RuntimeError(f"{command} failed: {failure}")
     ended = time.monotonic()
     while watch.last_answer < ended and time.monotonic() < ended + 30:
         time.sleep(0.05)
-    downtime = watch.stop()
-    process.stdin.write("done\n")
-    process.stdin.flush()
-    if process.wait() != 0:
-        raise RuntimeError(f"bench-commands {mode} failed")
-    return taken, downtime
+    return whole, cpu, watch.stop(), calls
 
 
-def backup_measures(big):
-    say("backup of a 1 GiB events.db ...")
-    archive = os.path.join(TMP, "out", "backup.zip")
-    os.makedirs(os.path.dirname(archive), exist_ok=True)
-    env = client_env(big, "config-backup")
-    results = [whole_command("backup", big, archive, env) for _ in range(3)]
-    whole = statistics.median(r[0] for r in results)
-    downtime = statistics.median(r[1] for r in results)
-    files = " ".join(q(os.path.join(big, n)) for n in ENGINE_FILES if os.path.isfile(os.path.join(big, n)))
-    zip_time, pigz_time = hyperfine([f"zip -q -6 -X {q(archive)} {files}",
-                                     f"pigz -6 --zip -c {q(os.path.join(big, 'events.db'))} > {q(archive)}"],
-                                    runs=3, prepare=f"rm -f {q(archive)}", warmup=0)
-    (compress,) = hyperfine([f"{q(TOOL['bench-commands'])} compress {q(big)} {q(archive)}"], runs=3, warmup=0)
-    add_row("export_data_backup, whole command", whole, "zip -6 -X", zip_time)
-    add_row("export_data_backup, whole command", whole, "pigz -6 --zip", pigz_time)
-    add_row("backup compress step alone", compress, "pigz -6 --zip", pigz_time)
-    add_row("engine downtime, backup", downtime, "1.2 s pause + compress", 1.2 + compress)
+def timed(command):
+    """Wall and CPU seconds of a shell command."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    subprocess.run(["sh", "-c", command], check=True, stdout=subprocess.DEVNULL)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def median_of(runs):
+    return tuple(statistics.median(r[i] for r in runs) for i in range(len(runs[0])))
+
+
+def engine_files(folder):
+    return [os.path.join(folder, n) for n in ENGINE_FILES if os.path.isfile(os.path.join(folder, n))]
+
+
+def backup_measures(big, kind):
+    say(f"backup of a {kind} events.db ...")
+    out = os.path.join(TMP, "out")
+    os.makedirs(out, exist_ok=True)
+    archive = os.path.join(out, "backup.zip")
+    files = engine_files(big)
+    driven = through_client.DrivenClient(TOOL["dpz-attendance"], big, STANDIN_SCENARIO="activated-1")
+    try:
+        driven.wait_for_engine()
+        runs = []
+        for _ in range(ROUNDS):
+            runs.append(through_bridge(driven, [big], "export_data_backup", {"path": archive}))
+            os.remove(archive)
+        latency = [t for r in runs for t in r[3]]
+    finally:
+        driven.close()
+    whole, cpu, downtime = median_of([r[:3] for r in runs])
+    # The references get the very files the archive holds, and flush what
+    # they wrote to the disk, as the client does before the archive takes
+    # its place.
+    each = " && ".join(f"pigz -6 --zip -c {q(f)} > {q(os.path.join(out, os.path.basename(f)))}.zip"
+                       for f in files)
+    outputs = " ".join(q(os.path.join(out, os.path.basename(f))) + ".zip" for f in files)
+    pigz = median_of([timed(f"{each} && sync {outputs}") for _ in range(ROUNDS)])
+    for f in files:
+        os.remove(os.path.join(out, os.path.basename(f)) + ".zip")
+    compress = median_of([timed(f"{q(TOOL['bench-commands'])} compress {q(big)} {q(archive)}") for _ in range(ROUNDS)])
     os.remove(archive)
+    # The engine's files copied at rest beside the data folder, as the
+    # snapshot is taken.
+    snapshot = os.path.join(TMP, "snapshot")
+    copies = []
+    for _ in range(ROUNDS):
+        os.makedirs(snapshot)
+        copies.append(timed(f"cp --reflink=auto {' '.join(q(f) for f in files)} {q(snapshot)}/"))
+        shutil.rmtree(snapshot)
+    copy = median_of(copies)
+    pigz_name = f"pigz -6 --zip, same {len(files)} files"
+    add_row(f"export_data_backup, whole command ({kind})", whole, pigz_name, pigz[0])
+    add_row(f"  same, CPU seconds (client, engine excluded)", cpu, pigz_name, pigz[1])
+    add_row(f"  compress step alone, wall", compress[0], pigz_name, pigz[0])
+    add_row(f"  compress step alone, CPU", compress[1], pigz_name, pigz[1])
+    add_row(f"  engine downtime (health every 10 ms)", downtime, "the whole command", whole)
+    add_row(f"  engine downtime (health every 10 ms)", downtime, "1.2 s pause + cp --reflink", 1.2 + copy[0])
+    if kind == "compressible":
+        (zip_time,) = hyperfine([f"zip -q -6 -X {q(archive)} {' '.join(q(f) for f in files)}"],
+                                runs=1, prepare=f"rm -f {q(archive)}", warmup=0)
+        os.remove(archive)
+        add_row(f"  whole command", whole, f"zip -6 -X, same {len(files)} files", zip_time)
+    # The export holds the thread that answers the bridge until it is done:
+    # a call made meanwhile waits for the end of the export.
+    notes.append(f"app_version during export_data_backup ({kind}): {through_client.latency_text(latency)}")
 
 
 def move_measures(big):
     say("move with copy of a 1 GiB events.db ...")
     target = os.path.join(TMP, "moved")
-    results = []
-    for _ in range(3):
+    runs = []
+    for _ in range(ROUNDS):
         shutil.rmtree(target, ignore_errors=True)
-        env = client_env(big, "config-move")
-        results.append(whole_command("move", big, target, env))
+        driven = through_client.DrivenClient(TOOL["dpz-attendance"], big, STANDIN_SCENARIO="activated-1")
+        try:
+            driven.wait_for_engine()
+            runs.append(through_bridge(driven, [big, target], "set_data_dir",
+                                       {"path": target, "copyExisting": True})[:3])
+        finally:
+            driven.close()
     shutil.rmtree(target, ignore_errors=True)
-    whole = statistics.median(r[0] for r in results)
-    downtime = statistics.median(r[1] for r in results)
-    files = " ".join(q(os.path.join(big, n)) for n in ENGINE_FILES if os.path.isfile(os.path.join(big, n)))
+    whole, _, downtime = median_of(runs)
+    files = " ".join(q(f) for f in engine_files(big))
     prepare = f"rm -rf {q(target)} && mkdir {q(target)} && sync"
     cp_time, cp_sync = hyperfine([f"cp {files} {q(target)}/", f"cp {files} {q(target)}/ && sync"],
-                                 runs=3, prepare=prepare, warmup=0)
-    (copy,) = hyperfine([f"{q(TOOL['bench-commands'])} copy {q(big)} {q(target)}"], runs=3, prepare=prepare,
+                                 runs=ROUNDS, prepare=prepare, warmup=0)
+    (copy,) = hyperfine([f"{q(TOOL['bench-commands'])} copy {q(big)} {q(target)}"], runs=ROUNDS, prepare=prepare,
                         warmup=0)
     shutil.rmtree(target, ignore_errors=True)
-    add_row("set_data_dir with copy, whole command", whole, "cp", cp_time)
-    add_row("copy step alone", copy, "cp + sync", cp_sync)
-    add_row("engine downtime, move", downtime, "1.2 s pause + copy", 1.2 + copy)
+    add_row("set_data_dir with copy, whole command", whole, "cp + sync, same files", cp_sync)
+    add_row("  copy step alone", copy, "cp + sync, same files", cp_sync)
+    add_row("  engine downtime (health every 10 ms)", downtime, "1.2 s pause + copy step", 1.2 + copy)
+
+
+def page_measures():
+    say("a large site's page in the client ...")
+    figures = {}
+    for scenario in ("large-site", "activated-1"):
+        folder = os.path.join(TMP, f"page-{scenario}")
+        os.makedirs(folder)
+        figures[scenario] = through_client.page_measures(TOOL["dpz-attendance"], folder, scenario, RUNS)
+    (rows_large, large), (rows_small, small) = figures["large-site"], figures["activated-1"]
+    reference = f"same page, {rows_small} workers"
+    add_row(f"{rows_large} workers, 60 cameras: full render -> frame", large["render"], reference, small["render"])
+    add_row("  search change (one row left) -> frame", large["search"], reference, small["search"])
+    add_row("  search cleared (all rows) -> frame", large["clear"], reference, small["clear"])
+    add_row("  poll, nothing changed -> frame", large["poll"], reference, small["poll"])
+
+
+def bridge_idle():
+    say("app_version through the bridge, idle ...")
+    folder = os.path.join(TMP, "bridge-data")
+    os.makedirs(folder)
+    driven = through_client.DrivenClient(TOOL["dpz-attendance"], folder, STANDIN_SCENARIO="activated-1")
+    try:
+        driven.wait_for_engine()
+        calls, _, _ = through_client.bridge_latency(driven, count=300)
+    finally:
+        driven.close()
+    notes.append(f"app_version idle: {through_client.latency_text(calls)}")
+
+
+def random_engine_folder(folder, events_bytes):
+    """The same files with an events.db of random bytes, which does not compress."""
+    make_engine_folder(folder, 0)
+    with open(os.path.join(folder, "events.db"), "wb") as f:
+        for _ in range(events_bytes // (1 << 20)):
+            f.write(os.urandom(1 << 20))
 
 
 def make_engine_log(path, size):
@@ -421,36 +532,51 @@ def stand_in_request():
 def main():
     global TMP
     TMP = tempfile.mkdtemp(prefix="dpz-bench-", dir=os.environ.get("BENCH_TMP", os.path.join(BUILD, "..")))
+    load_before = os.getloadavg()
     try:
         say(f"data in {TMP}")
         small = os.path.join(TMP, "small-data")
         make_engine_folder(small, 1 << 20)
-        only = os.environ.get("BENCH_ONLY", "window,backup,move,log,request").split(",")
+        only = os.environ.get("BENCH_ONLY", "window,page,bridge,backup,move,log,request").split(",")
         if "window" in only:
             window_measures(small)
+        if "page" in only:
+            page_measures()
+        if "bridge" in only:
+            bridge_idle()
         if "backup" in only or "move" in only:
-            say("generating a 1 GiB events.db ...")
+            say(f"generating a {EVENTS_BYTES >> 20} MiB events.db ...")
             big = os.path.join(TMP, "big-data")
-            make_engine_folder(big, GIB)
+            make_engine_folder(big, EVENTS_BYTES)
             if "backup" in only:
-                backup_measures(big)
+                backup_measures(big, "compressible")
             if "move" in only:
                 move_measures(big)
+            shutil.rmtree(big)
+            if "backup" in only:
+                noise = os.path.join(TMP, "random-data")
+                random_engine_folder(noise, EVENTS_BYTES)
+                backup_measures(noise, "incompressible")
+                shutil.rmtree(noise)
         if "log" in only:
             log_measures()
         request = stand_in_request() if "request" in only else float("nan")
     finally:
         shutil.rmtree(TMP, ignore_errors=True)
+    load_after = os.getloadavg()
 
-    widths = [max(len(r[i]) for r in rows + [("measure", "client", "reference", "reference", "ratio")])
-              for i in range(5)]
     header = ("measure", "client", "reference", "reference", "ratio")
-    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
     print("-+-".join("-" * w for w in widths))
     for row in rows:
-        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
+        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
+    for note in notes:
+        print(note)
     print(f"stand-in HTTP request (keep-alive), median: {request * 1000:.2f} ms")
-    print(f"{os.cpu_count()} cores; medians of {RUNS} runs (window) and 3 runs (move, backup)")
+    print(f"{os.cpu_count()} cores; load average (1, 5, 15 min) {', '.join(f'{x:.1f}' for x in load_before)} before,"
+          f" {', '.join(f'{x:.1f}' for x in load_after)} after; medians of {RUNS} runs (window, page)"
+          f" and {ROUNDS} rounds (backup, move); events.db {EVENTS_BYTES >> 20} MiB")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 // Exporting the engine's files with the real stand-in engine, read back by
 // independent zip readers.
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "core/backup.h"
@@ -9,6 +11,7 @@
 #include "engine_test_support.h"
 #include "mount_support.h"
 #include "platform/storage.h"
+#include "zip_fields.h"
 #include "zip_reader.h"
 
 namespace dpz::test {
@@ -21,6 +24,53 @@ std::vector<std::string> entry_names(const Json& listing) {
   std::vector<std::string> names;
   for (const auto& e : listing["entries"]) names.push_back(e["name"]);
   return names;
+}
+
+// Data that compresses, in lines that differ.
+std::string log_like_bytes(std::size_t size) {
+  std::string bytes;
+  for (int row = 0; bytes.size() < size; ++row) {
+    bytes += "event " + std::to_string(row) + " worker W" + std::to_string(row * 7919 % 3000) +
+             " camera cam-" + std::to_string(row % 24) + " check-in\n";
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// The folders made directly in a folder while it is watched.
+class FoldersMade {
+ public:
+  explicit FoldersMade(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_ONLYDIR), 0);
+  }
+  ~FoldersMade() { ::close(fd_); }
+  FoldersMade(const FoldersMade&) = delete;
+  FoldersMade& operator=(const FoldersMade&) = delete;
+
+  std::vector<std::string> names() {
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const auto n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_ISDIR) && event->len > 0) names_.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names_;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> names_;
+};
+
+std::vector<std::string> snapshots_among(const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const auto& name : names)
+    if (name.starts_with(kSnapshotPrefix)) found.push_back(name);
+  return found;
 }
 
 // A local time zone far from UTC, for the process and the readers alike.
@@ -194,23 +244,26 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
     fs::path archive;
     std::function<void()> prepare;
     std::string error;
+    bool snapshot_taken;  // beside the data folder, before the failure
   };
   std::vector<Case> cases = {
       {"the target is a folder", root.path() / "a-folder",
        [this] { fs::create_directories(root.path() / "a-folder"); },
-       "Could not create backup: Is a directory (os error 21)"},
+       "Could not create backup: Is a directory (os error 21)", false},
+      // The copy fails as well: the archive is written from the data folder.
       {"a source that fails to read", root.path() / "kept" / "b.zip",
        [this] {
          fs::remove(data_dir() / "events.db-shm");
          fs::create_symlink("/proc/self/mem", data_dir() / "events.db-shm");
        },
-       "Could not copy events.db-shm: Input/output error (os error 5)"},
+       "Could not copy events.db-shm: Input/output error (os error 5)", true},
   };
   if (small) {
-    // Runs first, while events.db still holds a megabyte that does not compress.
+    // Runs first, while events.db still holds a megabyte that does not
+    // compress; the snapshot fits beside the data folder, the archive not.
     cases.insert(cases.begin(),
                  Case{"a full volume", root.path() / "small" / "b.zip", [] {},
-                      "Could not copy events.db: No space left on device (os error 28)"});
+                      "Could not copy events.db: No space left on device (os error 28)", true});
   } else {
     std::cout << "full-volume case skipped: mounting a tmpfs is not permitted here: " << why_not
               << "\n";
@@ -225,10 +278,14 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
     const bool previous = !fs::is_directory(c.archive);
     if (previous) write_file(c.archive, "the previous archive");
     const auto listing_before = names_in(c.archive.parent_path());
+    FoldersMade beside_data(root.path());
 
     const auto exported = export_data_backup(app, c.archive.string());
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error(), c.error);
+    EXPECT_EQ(snapshots_among(beside_data.names()).size(), c.snapshot_taken ? 1u : 0u);
+    EXPECT_EQ(snapshots_among(names_in(root.path())), std::vector<std::string>{})
+        << "the snapshot is removed";
     if (previous) {
       EXPECT_EQ(read_file(c.archive), "the previous archive");
     }
@@ -243,8 +300,10 @@ TEST_F(BackupEngineExport, TemporaryFilesOfAKilledExportAreRemovedByTheNextOne) 
   write_file(data_dir() / "client.json", R"({"deviceId":"d-3"})");
   write_file(data_dir() / "events.db", "rows");
   const fs::path folder = root.path() / "backups";
-  // Left by an export that was killed: no one holds it.
+  // Left by an export that was killed: no one holds them.
   write_file(folder / ".dpz-replace-dead01", "half an archive");
+  const fs::path dead_snapshot = root.path() / (std::string(kSnapshotPrefix) + "dead01");
+  write_file(dead_snapshot / "events.db", "a copy");
   // Another export still writing into the same folder.
   auto running = platform::ReplacementFile::create(folder / "other.zip");
   ASSERT_TRUE(running);
@@ -252,11 +311,58 @@ TEST_F(BackupEngineExport, TemporaryFilesOfAKilledExportAreRemovedByTheNextOne) 
 
   ASSERT_TRUE(export_data_backup(app, (folder / "b.zip").string()));
   EXPECT_FALSE(fs::exists(folder / ".dpz-replace-dead01"));
+  EXPECT_FALSE(fs::exists(dead_snapshot));
   EXPECT_EQ(read_file(running->temporary_path()), "in progress");
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{running->temporary_path().filename().string(), "b.zip"}));
   EXPECT_EQ(entry_names(python_zip_entries(folder / "b.zip", kZone)),
             (std::vector<std::string>{"client.json", "events.db"}));
+}
+
+TEST_F(BackupEngineExport, ASnapshotAndNoRoomForOneGiveTheSameArchive) {
+  env.set("STANDIN_FAIL_START", "1");  // nothing writes into the data folders meanwhile
+  std::string why_not;
+  // Holds the files, not a snapshot with room to spare.
+  auto small = ScopedMount::tmpfs(root.path() / "small", 16 << 20, why_not);
+  if (!small) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+  const fs::path cramped = root.path() / "small" / "data";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"client.json", R"({"deviceId":"d-5"})"},
+      {"face_gallery.json", log_like_bytes(300'000)},
+      // Several pieces for the writer's threads, compressible and not.
+      {"events.db", log_like_bytes(3 << 20) + random_bytes(1 << 20)},
+      {"events.db-wal", random_bytes(100'000)},
+      {"events.db-shm", log_like_bytes(32'768)},
+  };
+  for (const auto& [name, content] : files) {
+    write_file(data_dir() / name, content);
+    write_file(cramped / name, content);
+  }
+
+  const fs::path with_snapshot = root.path() / "out" / "with-snapshot.zip";
+  FoldersMade beside_data(root.path());
+  ASSERT_TRUE(export_data_backup(app, with_snapshot.string()));
+  EXPECT_EQ(snapshots_among(beside_data.names()).size(), 1u) << "copied beside the data folder";
+  EXPECT_EQ(snapshots_among(names_in(root.path())), std::vector<std::string>{})
+      << "and removed once written";
+
+  set_data_dir(app, cramped);
+  const fs::path without = root.path() / "out" / "without-snapshot.zip";
+  FoldersMade beside_cramped(root.path() / "small");
+  ASSERT_TRUE(export_data_backup(app, without.string()));
+  EXPECT_EQ(snapshots_among(beside_cramped.names()), std::vector<std::string>{})
+      << "no room for a copy: written from the data folder";
+
+  const Json archive_read = python_zip_entries(with_snapshot, kZone);
+  ASSERT_TRUE(archive_read.contains("entries")) << archive_read.dump();
+  ASSERT_EQ(archive_read["entries"].size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    EXPECT_EQ(archive_read["entries"][i]["name"], files[i].first);
+    EXPECT_EQ(archive_read["entries"][i]["size"], files[i].second.size());
+    EXPECT_EQ(archive_read["entries"][i]["crc"], crc_of(files[i].second));
+  }
+  EXPECT_TRUE(without_times(read_file(with_snapshot)) == without_times(read_file(without)));
 }
 
 }  // namespace

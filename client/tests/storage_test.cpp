@@ -9,6 +9,7 @@
 
 #include "file_support.h"
 #include "mount_support.h"
+#include "storage_support.h"
 #include "zip_reader.h"
 
 namespace dpz::test {
@@ -110,20 +111,31 @@ TEST(CopyFile, ACopyTakesItsNameOnlyWhenCommitted) {
 // kernel files whose size reads 0, it refuses or finds nothing, and reading
 // and writing must take over. Each copy is whole, keeps the mode and leaves
 // no temporary file.
-TEST(CopyFile, CopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
-  TempDir dir;
-  std::string why_not;
-  auto other = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20,
-                                  why_not);  // one copy fits, two do not
-  if (!other) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
-  std::string content(3 * 1024 * 1024 + 5, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<char>((i * 2654435761u) >> 13);
-  write_file(dir.path() / "same-volume" / "events.db", content);
-  write_file(dir.path() / "other-volume" / "events.db", content);
-  std::string kernel_text = read_file("/proc/version");
-  ASSERT_FALSE(kernel_text.empty());
+// A file of a little over 3 MiB in "same-volume" and on a tmpfs of 5 MiB,
+// "other-volume", which holds one copy of it but not two.
+class FileOnTwoVolumes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    auto mounted = ScopedMount::tmpfs(dir.path() / "other-volume", 5 << 20, why_not);
+    if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+    other.emplace(std::move(*mounted));
+    content.resize(3 * 1024 * 1024 + 5);
+    for (std::size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(dir.path() / "same-volume" / "events.db", content);
+    write_file(dir.path() / "other-volume" / "events.db", content);
+    kernel_text = read_file("/proc/version");
+    ASSERT_FALSE(kernel_text.empty());
+  }
 
+  TempDir dir;
+  std::optional<ScopedMount> other;
+  std::string content;
+  std::string kernel_text;
+};
+
+TEST_F(FileOnTwoVolumes, CopyFileCopiesWholeByTheKernelOrByReadingWhereTheKernelRefuses) {
   struct Case {
     std::string name;
     fs::path source;
@@ -305,6 +317,78 @@ TEST(ReplacementFile, LeftoversThatNoOneHoldsAreRemovedByTheNextReplacement) {
   ::close(locked);
   ASSERT_TRUE(held->commit());
   EXPECT_EQ(read_file(dir.path() / "other.zip"), "still being written");
+}
+
+TEST_F(FileOnTwoVolumes, CopyToNewFileCopiesWholeAndNeverOverAnything) {
+  struct Case {
+    std::string name;
+    fs::path source;
+    fs::path target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"one file system", dir.path() / "same-volume" / "events.db", dir.path() / "copy", content},
+      {"from another file system", dir.path() / "other-volume" / "events.db",
+       dir.path() / "from-other", content},
+      {"a kernel file that reads as empty to the kernel's copy", "/proc/version",
+       dir.path() / "version", kernel_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::copy_to_new_file(c.source, c.target));
+    EXPECT_TRUE(read_file(c.target) == c.expected);
+    EXPECT_EQ(mode_of(c.target), 0600u);
+  }
+
+  // Nothing at the target is written over, a link least of all.
+  write_file(dir.path() / "victim", "kept");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "link");
+  for (const char* name : {"victim", "link"}) {
+    SCOPED_TRACE(name);
+    const auto refused =
+        platform::copy_to_new_file(dir.path() / "same-volume" / "events.db", dir.path() / name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "File exists (os error 17)");
+  }
+  EXPECT_EQ(read_file(dir.path() / "victim"), "kept");
+
+  // A full volume fails with the system's text and leaves no cut-off copy.
+  const auto full = platform::copy_to_new_file(dir.path() / "same-volume" / "events.db",
+                                               dir.path() / "other-volume" / "second");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(names_in(dir.path() / "other-volume"), std::vector<std::string>{"events.db"});
+}
+
+TEST(TemporaryFolder, GoesWithItsContentAndLeftoversGoWithTheNextOne) {
+  TempDir dir;
+  const std::string prefix = ".dpz-test-folder-";
+  expect_temporary_folder_goes_with_its_content(dir.path(), prefix, [](const fs::path& made) {
+    EXPECT_EQ(mode_of(made), 0700u);
+    write_file(made / "events.db", "copy");
+  });
+
+  // What an owner killed mid-way leaves: an unlocked folder with its files.
+  write_file(dir.path() / (prefix + "left01") / "events.db", "half a copy");
+  fs::create_directories(dir.path() / "elsewhere");
+  write_file(dir.path() / "elsewhere" / "victim", "kept");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / (prefix + "link01"));
+  write_file(dir.path() / (prefix + "file01"), "not a folder");
+  auto held = platform::TemporaryFolder::create(dir.path(), prefix);
+  ASSERT_TRUE(held);
+  write_file(held->path() / "events.db", "in use");
+
+  auto next = platform::TemporaryFolder::create(dir.path(), prefix);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(fs::exists(dir.path() / (prefix + "left01")));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / (prefix + "link01"))) << "a link is no leftover of ours";
+  EXPECT_EQ(read_file(dir.path() / "elsewhere" / "victim"), "kept");
+  EXPECT_EQ(read_file(dir.path() / (prefix + "file01")), "not a folder");
+  EXPECT_EQ(read_file(held->path() / "events.db"), "in use");
+  EXPECT_NE(next->path(), held->path());
+
+  EXPECT_EQ(platform::TemporaryFolder::create(dir.path() / "missing", prefix).error(),
+            "No such file or directory (os error 2)");
 }
 
 }  // namespace

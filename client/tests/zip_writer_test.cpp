@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <span>
 
 #include "base/text.h"
 #include "test_support.h"
@@ -213,6 +217,67 @@ TEST(ZipWriter, EntriesCompressedInPiecesReadBackWholeInEveryReader) {
   EXPECT_EQ(count_occurrences(tested, "No errors detected in compressed data"), 1) << tested;
   EXPECT_EQ(count_occurrences(tested, "exit 0"), 1) << tested;
   expect_backup_entry_fields(zipinfo_verbose(archive), static_cast<int>(cases.size()));
+}
+
+// Bytes read straight into the writer's piece, in reads of any length, give
+// the archive that copied bytes give. An entry at another level between
+// two at the usual one reads back whole: the threads' reused streams follow.
+TEST(ZipWriter, BytesPlacedInThePieceGiveTheArchiveOfCopiedBytes) {
+  TempDir dir;
+  const std::string block = random_bytes(20 * 1024, 21);
+  std::string content;
+  while (content.size() < 3 * kDeflatePiece + 999) content += block;
+  const std::vector<std::pair<std::string, int>> entries = {{"a", 6}, {"b", 1}, {"c", 6}};
+  const DosDateTime when = dos_date_time(utc(2026, 7, 8, 9, 10, 12));
+
+  const auto write_archive = [&](const fs::path& archive, bool placed) {
+    FileSink sink(archive, 0);
+    ZipWriter zip(sink);
+    for (const auto& [name, level] : entries) {
+      ASSERT_TRUE(zip.start_entry(name, {.modified = when, .level = level}));
+      if (!placed) {
+        write_in_pieces(zip, content);
+        continue;
+      }
+      const std::size_t lengths[] = {1, 5000, 131072, 3 * kDeflatePiece};
+      std::string_view rest = content;
+      for (std::size_t i = 0; !rest.empty(); ++i) {
+        const std::span<char> space = zip.input_space(lengths[i % std::size(lengths)]);
+        ASSERT_FALSE(space.empty());
+        const std::size_t count = std::min(space.size(), rest.size());
+        std::memcpy(space.data(), rest.data(), count);
+        ASSERT_TRUE(zip.take_input(count));
+        rest.remove_prefix(count);
+      }
+    }
+    ASSERT_TRUE(zip.finish());
+  };
+  write_archive(dir.path() / "copied.zip", false);
+  write_archive(dir.path() / "placed.zip", true);
+  EXPECT_TRUE(read_file(dir.path() / "copied.zip") == read_file(dir.path() / "placed.zip"));
+
+  const auto read = python_zip_entries(dir.path() / "placed.zip");
+  ASSERT_TRUE(read.contains("entries")) << read.dump();
+  ASSERT_EQ(read["entries"].size(), entries.size());
+  for (const auto& e : read["entries"]) {
+    SCOPED_TRACE(e["name"].get<std::string>());
+    EXPECT_EQ(e["size"], content.size());
+    EXPECT_EQ(e["crc"], crc_of(content));
+  }
+  // Level 1 finds fewer matches than level 6 in the same data.
+  EXPECT_NE(read["entries"][1]["compress_size"], read["entries"][0]["compress_size"]);
+  EXPECT_EQ(read["entries"][2]["compress_size"], read["entries"][0]["compress_size"]);
+
+  // No more than the space offered is taken, and nothing once the entry is done.
+  FileSink sink(dir.path() / "refused.zip", 0);
+  ZipWriter zip(sink);
+  EXPECT_TRUE(zip.input_space(10).empty()) << "no entry is open";
+  ASSERT_TRUE(zip.start_entry("a", {.modified = when}));
+  EXPECT_EQ(zip.input_space(kDeflatePiece * 2).size(), kDeflatePiece);
+  EXPECT_EQ(zip.take_input(kDeflatePiece + 1).error(), "i/o error");
+  ASSERT_TRUE(zip.flush_entry());
+  EXPECT_TRUE(zip.input_space(10).empty());
+  EXPECT_EQ(zip.take_input(1).error(), "i/o error");
 }
 
 TEST(ZipWriter, OnlyAnEntryBeyondFourGibibytesCarriesAZip64Offset) {

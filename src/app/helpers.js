@@ -13,11 +13,18 @@ function qs(id) {
   return document.getElementById(id) || null;
 }
 
+// The formatter that toLocaleString() makes afresh on every call, made once:
+// a large site's table formats thousands of dates in one render.
+let whenFormat = null;
+
 function when(value) {
   if (!value) return 'Never';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return 'Never';
-  return date.toLocaleString();
+  whenFormat = whenFormat || new Intl.DateTimeFormat(undefined, {
+    year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+  });
+  return whenFormat.format(date);
 }
 
 function showMessage(id, text, ok = false) {

@@ -53,12 +53,21 @@ async function fetchStatusInOrder() {
   return {stale: false, next};
 }
 
+// The last shape worked out and the status it belongs to: the poll compares
+// the status in force, whose shape it worked out one poll earlier, with the
+// next; on a large site a shape runs to thousands of rows. Statuses are
+// replaced, never changed in place, so the same object has the same shape.
+let knownShape = {status: undefined, shape: ''};
+
 // What a status answer must change for the poll to redraw the whole screen.
 function statusShape(status) {
+  if (status && knownShape.status === status) return knownShape.shape;
   const s = status || {};
-  return JSON.stringify([
+  const shape = JSON.stringify([
     s.activated,
     list(s.sites).map((x) => [x && x.id, x && x.dpzId, x && x.name]),
     ...TABS.map((tab) => tab.shape(s)),
   ]);
+  if (status) knownShape = {status, shape};
+  return shape;
 }

@@ -28,25 +28,26 @@ function workerFaceData(worker) {
   return `<span class="pill bad">No ${word} vectors</span><div class="note blocked">No ${word} vectors</div>`;
 }
 
+// One row as one string with nothing between the tags: a large site's
+// table is parsed in one pass, without thousands of blank text nodes.
 function workerRow(worker, connected) {
   const id = worker.dpzWorkerId ?? '';
   const sites = workerSiteText(worker);
   const search = [worker.name, id, sites].filter((part) => part !== undefined && part !== null && String(part) !== '')
     .map((part) => String(part)).join(' ').toLowerCase();
   const source = workerSource(worker);
-  return `<tr data-worker-row data-search="${esc(search)}">
-    <td><b>${esc(worker.name || id)}</b></td>
-    <td class="mono">${esc(id === '' ? '—' : id)}</td>
-    <td>${esc(sites)}</td>
-    <td>${workerCountPill('Manual', worker.manualCount)}</td>
-    <td>${workerCountPill('Self', worker.selfCount)}</td>
-    <td>${workerFaceData(worker)}</td>
-    <td><select class="source-select" data-worker-source="${esc(id)}" data-previous-source="${esc(source)}">
-      ${WORKER_SOURCES.map(([value, label]) => `<option value="${value}"${value === source ? ' selected' : ''}>${label}</option>`).join('')}
-    </select></td>
-    <td class="muted">${esc(worker.lastManualCaptureAt ? when(worker.lastManualCaptureAt) : '—')}</td>
-    <td><button type="button" class="btn" data-manual-enroll="${esc(id)}"${connected ? '' : ' disabled'}>Manual enroll</button></td>
-  </tr>`;
+  const options = WORKER_SOURCES.map(([value, label]) => `<option value="${value}"${value === source ? ' selected' : ''}>${label}</option>`).join('');
+  return `<tr data-worker-row data-search="${esc(search)}">`
+    + `<td><b>${esc(worker.name || id)}</b></td>`
+    + `<td class="mono">${esc(id === '' ? '—' : id)}</td>`
+    + `<td>${esc(sites)}</td>`
+    + `<td>${workerCountPill('Manual', worker.manualCount)}</td>`
+    + `<td>${workerCountPill('Self', worker.selfCount)}</td>`
+    + `<td>${workerFaceData(worker)}</td>`
+    + `<td><select class="source-select" data-worker-source="${esc(id)}" data-previous-source="${esc(source)}">${options}</select></td>`
+    + `<td class="muted">${esc(worker.lastManualCaptureAt ? when(worker.lastManualCaptureAt) : '—')}</td>`
+    + `<td><button type="button" class="btn" data-manual-enroll="${esc(id)}"${connected ? '' : ' disabled'}>Manual enroll</button></td>`
+    + '</tr>';
 }
 
 function workerPanel() {
@@ -60,7 +61,8 @@ function workerPanel() {
         <span id="workerSearchCount" class="note"></span>
       </div>
       <div class="table-wrap">
-        <table class="data-table workers-table">
+        <table class="data-table workers-table" id="workersTable">
+          <colgroup><col class="w-name"><col class="w-id"><col class="w-site"><col class="w-count"><col class="w-count"><col class="w-face"><col class="w-source"><col class="w-last"><col class="w-action"></colgroup>
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Site</th><th>Manual</th><th>Self</th><th>Face data</th><th>Matching source</th><th>Last manual</th><th>Action</th></tr></thead>
           <tbody>
             ${workers.map((w) => workerRow(w, !!s.dpzConnected)).join('')}
@@ -80,18 +82,20 @@ function workerPanel() {
     </section>`;
 }
 
-// Shows and hides the rendered rows in place: no request, no redraw.
+// Shows and hides the rendered rows in place: no request, no redraw. Every
+// row's match is found first and only the rows whose state changes are
+// written, all in one batch, so that the browser works out styles once.
 function applyWorkerSearch() {
   const field = qs('workerSearch');
   if (!field) return;
   workerSearchQuery = field.value.trim();
   const needle = workerSearchQuery.toLowerCase();
-  const rows = [...document.querySelectorAll('[data-worker-row]')];
+  const rows = document.querySelectorAll('[data-worker-row]');
+  const matches = Array.from(rows, (row) => !needle || (row.dataset.search || '').includes(needle));
   let shown = 0;
-  rows.forEach((row) => {
-    const match = !needle || (row.dataset.search || '').includes(needle);
-    row.classList.toggle('hidden', !match);
-    if (match) shown += 1;
+  rows.forEach((row, i) => {
+    if (matches[i]) shown += 1;
+    if (row.classList.contains('hidden') === matches[i]) row.classList.toggle('hidden', !matches[i]);
   });
   setText('workerSearchCount', `${shown} of ${rows.length} shown`);
   setHidden('workerSearchEmpty', shown > 0);
@@ -134,17 +138,22 @@ async function changeWorkerSource(select) {
   }
 }
 
+// One listener each on the table for its thousands of selects and buttons.
 function wireWorkers() {
   const field = qs('workerSearch');
   if (field) {
     field.addEventListener('input', applyWorkerSearch);
     applyWorkerSearch();
   }
-  document.querySelectorAll('[data-worker-source]').forEach((select) => {
-    select.addEventListener('change', () => changeWorkerSource(select));
+  const table = qs('workersTable');
+  if (!table) return;
+  table.addEventListener('change', (event) => {
+    const select = event.target.closest('[data-worker-source]');
+    if (select) changeWorkerSource(select);
   });
-  document.querySelectorAll('[data-manual-enroll]').forEach((button) => {
-    button.addEventListener('click', () => openManualEnrollment(button.dataset.manualEnroll || ''));
+  table.addEventListener('click', (event) => {
+    const button = event.target.closest('[data-manual-enroll]');
+    if (button && !button.disabled) openManualEnrollment(button.dataset.manualEnroll || '');
   });
 }
 

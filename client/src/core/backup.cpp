@@ -1,5 +1,7 @@
 #include "core/backup.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -20,7 +22,15 @@ namespace {
 class ReplacementSink : public ZipSink {
  public:
   explicit ReplacementSink(platform::ReplacementFile& file) : file_(file) {}
-  Status append(std::string_view bytes) override { return file_.append(bytes); }
+  // In writes of at most kBackupWrite bytes: the kernel copies them into
+  // the file for clearly less time than a megabyte at once.
+  Status append(std::string_view bytes) override {
+    while (bytes.size() > kBackupWrite) {
+      if (auto written = file_.append(bytes.substr(0, kBackupWrite)); !written) return written;
+      bytes.remove_prefix(kBackupWrite);
+    }
+    return file_.append(bytes);
+  }
   Status write_at(std::uint64_t offset, std::string_view bytes) override {
     return file_.write_at(offset, bytes);
   }
@@ -50,16 +60,19 @@ std::vector<fs::path> engine_files_in(const fs::path& data) {
   return files;
 }
 
-}  // namespace
-
-Status write_backup_archive(const fs::path& target, const fs::path& data) {
+Result<platform::ReplacementFile> create_archive(const fs::path& target) {
   auto file = platform::ReplacementFile::create(target);
   if (!file) return fail("Could not create backup: " + file.error());
-  ReplacementSink sink(*file);
+  return file;
+}
+
+// Writes the engine's files found in `source` into `file` and moves it into
+// place once complete.
+Status write_archive(platform::ReplacementFile& file, const fs::path& source) {
+  ReplacementSink sink(file);
   ZipWriter zip(sink);
-  std::string piece(kBackupPiece, '\0');
   for (const std::string_view name : kEngineFiles) {
-    const fs::path source_path = data / name;
+    const fs::path source_path = source / name;
     std::error_code ec;
     if (!fs::is_regular_file(source_path, ec)) continue;
     const std::string label(name);
@@ -67,18 +80,20 @@ Status write_backup_archive(const fs::path& target, const fs::path& data) {
     if (auto started = zip.start_entry(name, options); !started) {
       return fail("Could not write " + label + ": " + started.error());
     }
-    auto source = platform::SourceFile::open(source_path);
-    if (!source) return fail("Could not read " + label + ": " + source.error());
+    auto opened = platform::SourceFile::open(source_path);
+    if (!opened) return fail("Could not read " + label + ": " + opened.error());
     // A file the archive cannot hold fails before a byte of it is
     // compressed; the writer still stops one that grows past the limit.
-    if (auto size = source->regular_size(); size && *size > kZipEntryLimit)
+    if (auto size = opened->regular_size(); size && *size > kZipEntryLimit)
       return fail("Could not copy " + label + ": " + kZipLargeFile);
+    // Read straight into the writer's piece: no copy on the way.
     for (;;) {
-      auto got = source->read(piece.data(), piece.size());
+      const std::span<char> space = zip.input_space(kBackupRead);
+      auto got = opened->read(space.data(), space.size());
       if (!got) return fail("Could not copy " + label + ": " + got.error());
       if (*got == 0) break;
-      if (auto written = zip.write(std::string_view(piece.data(), *got)); !written) {
-        return fail("Could not copy " + label + ": " + written.error());
+      if (auto taken = zip.take_input(*got); !taken) {
+        return fail("Could not copy " + label + ": " + taken.error());
       }
     }
     // The last pieces are still being compressed: their write belongs to
@@ -88,8 +103,68 @@ Status write_backup_archive(const fs::path& target, const fs::path& data) {
   }
   if (auto finished = zip.finish(); !finished)
     return fail("Could not finish backup: " + finished.error());
-  if (auto moved = file->commit(); !moved) return fail("Could not finish backup: " + moved.error());
+  if (auto moved = file.commit(); !moved) return fail("Could not finish backup: " + moved.error());
   return {};
+}
+
+// Copies of the engine's files at rest, in a folder of their own beside the
+// data folder: on the same volume, so that the copy is the file system's
+// own (shared blocks where it can, the kernel's copy otherwise) and its
+// length does not depend on the device the archive goes to; never inside
+// the data folder, which belongs to the engine. Nothing when there is no
+// room for them with kSnapshotHeadroom to spare, or when they cannot be
+// taken: the archive is then written from the data folder itself.
+std::optional<platform::TemporaryFolder> take_snapshot(const fs::path& data) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(data, ec);
+  if (ec) return std::nullopt;
+  const fs::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder || !platform::same_volume(parent, folder))
+    return std::nullopt;
+  std::vector<std::string_view> names;
+  std::uint64_t needed = kSnapshotHeadroom;
+  for (const std::string_view name : kEngineFiles) {
+    const fs::path file = folder / name;
+    if (!fs::is_regular_file(file, ec)) continue;
+    const std::uint64_t size = fs::file_size(file, ec);
+    // A file the archive cannot hold fails the export at once; copying
+    // it first would only keep the engine down longer.
+    if (ec || size > kZipEntryLimit) return std::nullopt;
+    names.push_back(name);
+    needed += size;
+  }
+  if (auto room = platform::volume_available_space(parent); !room || *room < needed)
+    return std::nullopt;
+  auto snapshot = platform::TemporaryFolder::create(parent, kSnapshotPrefix);
+  if (!snapshot) return std::nullopt;
+  for (const std::string_view name : names) {
+    if (!platform::copy_to_new_file(folder / name, snapshot->path() / name)) return std::nullopt;
+  }
+  return std::move(*snapshot);
+}
+
+// Starts the engine again once, at the latest when it goes.
+class RestartOnExit {
+ public:
+  explicit RestartOnExit(EngineControl& engine) : engine_(engine) {}
+  RestartOnExit(const RestartOnExit&) = delete;
+  RestartOnExit& operator=(const RestartOnExit&) = delete;
+  ~RestartOnExit() { now(); }
+  void now() {
+    if (!std::exchange(done_, true)) engine_.restart();
+  }
+
+ private:
+  EngineControl& engine_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Status write_backup_archive(const fs::path& target, const fs::path& data) {
+  auto file = create_archive(target);
+  if (!file) return fail(file.error());
+  return write_archive(*file, data);
 }
 
 std::string backup_file_name(std::chrono::system_clock::time_point now) {
@@ -130,9 +205,14 @@ Status export_data_backup(App& app, std::string_view path) {
   }
 
   app.engine.stop_and_pause();
-  Status written = write_backup_archive(target, data);
-  app.engine.restart();
-  return written;
+  RestartOnExit restart(app.engine);
+  auto file = create_archive(target);
+  if (!file) return fail(file.error());
+  // With the files copied at rest, the engine runs again while they are
+  // compressed; without room for a copy it stays stopped until the end.
+  const std::optional<platform::TemporaryFolder> snapshot = take_snapshot(data);
+  if (snapshot) restart.now();
+  return write_archive(*file, snapshot ? snapshot->path() : data);
 }
 
 }  // namespace dpz

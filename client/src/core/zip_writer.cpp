@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -73,56 +73,103 @@ DosDateTime dos_date_time(std::chrono::system_clock::time_point when) {
 
 namespace {
 
-// One compressed piece of an entry's data.
-struct CompressedPiece {
-  bool ok = false;
-  std::string bytes;
-  std::uint32_t crc = 0;
-  std::size_t length = 0;  // of the input
-};
-
-// Raw Deflate (no zlib wrapper), as zip entries hold it, of one piece. A
-// piece that is not the last ends with a sync flush, on a byte boundary, so
-// that the next piece's output follows it directly; `dictionary` is the input
-// just before the piece, which its matches may reach back into.
-CompressedPiece compress_piece(const std::string& input, const std::string& dictionary, bool last,
-                               int level) {
-  CompressedPiece piece;
-  piece.length = input.size();
-  piece.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()),
-                                                 static_cast<z_size_t>(input.size())));
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
-  const std::unique_ptr<z_stream, int (*)(z_streamp)> owned(&z, deflateEnd);
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                           static_cast<uInt>(dictionary.size())) != Z_OK) {
-    return piece;
-  }
-  piece.bytes.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  z.avail_in = static_cast<uInt>(input.size());
-  std::size_t produced = 0;
-  for (;;) {
-    if (produced == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
-    z.next_out = reinterpret_cast<Bytef*>(piece.bytes.data() + produced);
-    z.avail_out = static_cast<uInt>(piece.bytes.size() - produced);
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (rc == Z_STREAM_ERROR) return piece;
-    produced = piece.bytes.size() - z.avail_out;
-    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
-  }
-  piece.bytes.resize(produced);
-  piece.ok = true;
-  return piece;
-}
-
 constexpr std::size_t kDeflateWindow = 32 * 1024;
+
+// Room for a piece's Deflate output: the bound of compressing it at once,
+// and some bytes for the sync flush's empty block. Compressing more than
+// that grows the buffer.
+constexpr std::size_t kOutputRoom =
+    kDeflatePiece + (kDeflatePiece >> 12) + (kDeflatePiece >> 14) + (kDeflatePiece >> 25) + 64;
 
 }  // namespace
 
-// Threads that compress pieces; they start with the first piece. Pieces still
-// queued when the writer goes are dropped.
+// One piece of an entry's data and its compressed form. Pieces are reused
+// from one to the next, so their buffers are made once and never filled
+// with zeros: only the bytes that were written are read.
+struct ZipWriter::Piece {
+  std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kDeflatePiece);
+  std::size_t length = 0;
+  // The last 32 KiB of the input before this piece, which its matches may
+  // reach back into.
+  std::unique_ptr<char[]> dictionary = std::make_unique_for_overwrite<char[]>(kDeflateWindow);
+  std::size_t dictionary_length = 0;
+  bool last = false;
+  int level = 6;
+
+  std::unique_ptr<char[]> output = std::make_unique_for_overwrite<char[]>(kOutputRoom);
+  std::size_t output_room = kOutputRoom;
+  std::size_t produced = 0;
+  std::uint32_t crc = 0;
+  bool ok = false;
+  bool done = false;  // guarded by the workers' mutex
+};
+
+namespace {
+
+// Raw Deflate (no zlib wrapper), as zip entries hold it, of one piece at a
+// time, with one stream that is reset for each piece. A piece that is not
+// the last ends with a sync flush, on a byte boundary, so that the next
+// piece's output follows it directly.
+class PieceCompressor {
+ public:
+  PieceCompressor() = default;
+  PieceCompressor(const PieceCompressor&) = delete;
+  PieceCompressor& operator=(const PieceCompressor&) = delete;
+  ~PieceCompressor() {
+    if (ready_) deflateEnd(&z_);
+  }
+
+  template <typename Piece>
+  bool compress(Piece& piece) {
+    piece.crc = static_cast<std::uint32_t>(crc32_z(
+        0, reinterpret_cast<const Bytef*>(piece.input.get()), static_cast<z_size_t>(piece.length)));
+    if (!start(piece.level)) return false;
+    if (piece.dictionary_length != 0 &&
+        deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(piece.dictionary.get()),
+                             static_cast<uInt>(piece.dictionary_length)) != Z_OK) {
+      return false;
+    }
+    z_.next_in = reinterpret_cast<Bytef*>(piece.input.get());
+    z_.avail_in = static_cast<uInt>(piece.length);
+    piece.produced = 0;
+    for (;;) {
+      if (piece.produced == piece.output_room) grow(piece);
+      z_.next_out = reinterpret_cast<Bytef*>(piece.output.get() + piece.produced);
+      z_.avail_out = static_cast<uInt>(piece.output_room - piece.produced);
+      const int rc = deflate(&z_, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (rc == Z_STREAM_ERROR) return false;
+      piece.produced = piece.output_room - z_.avail_out;
+      if (piece.last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return true;
+    }
+  }
+
+ private:
+  bool start(int level) {
+    if (ready_ && level == level_) return deflateReset(&z_) == Z_OK;
+    if (ready_) deflateEnd(&z_);
+    z_ = z_stream{};
+    ready_ = deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    level_ = level;
+    return ready_;
+  }
+
+  template <typename Piece>
+  static void grow(Piece& piece) {
+    auto larger = std::make_unique_for_overwrite<char[]>(piece.output_room * 2);
+    std::memcpy(larger.get(), piece.output.get(), piece.produced);
+    piece.output = std::move(larger);
+    piece.output_room *= 2;
+  }
+
+  z_stream z_{};
+  bool ready_ = false;
+  int level_ = 0;
+};
+
+}  // namespace
+
+// Threads that compress pieces, each with a stream of its own; they start
+// with the first piece. Pieces still queued when the writer goes are dropped.
 class ZipWriter::Workers {
  public:
   Workers() {
@@ -142,43 +189,58 @@ class ZipWriter::Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  std::future<CompressedPiece> submit(std::packaged_task<CompressedPiece()> job) {
-    auto result = job.get_future();
+  void submit(Piece& piece) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      piece.done = false;
+      jobs_.push_back(&piece);
     }
     wake_.notify_one();
-    return result;
+  }
+
+  bool done(const Piece& piece) {
+    std::lock_guard lock(mutex_);
+    return piece.done;
+  }
+
+  void wait(const Piece& piece) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&piece] { return piece.done; });
   }
 
  private:
   void run() {
+    PieceCompressor compressor;
     for (;;) {
-      std::packaged_task<CompressedPiece()> job;
+      Piece* piece = nullptr;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (stopping_) return;
-        job = std::move(jobs_.front());
+        piece = jobs_.front();
         jobs_.pop_front();
       }
-      job();
+      piece->ok = compressor.compress(*piece);
+      {
+        std::lock_guard lock(mutex_);
+        piece->done = true;
+      }
+      finished_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::packaged_task<CompressedPiece()>> jobs_;
+  std::condition_variable finished_;
+  std::deque<Piece*> jobs_;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;
 };
 
 struct ZipWriter::OpenEntry {
   int level = 6;
-  std::string input;       // the piece being filled
-  std::string dictionary;  // the last 32 KiB before it
-  std::deque<std::future<CompressedPiece>> in_flight;
+  Piece* filling = nullptr;  // the piece being filled
+  std::deque<Piece*> in_flight;
   bool flushed = false;
   bool broken = false;  // a piece was lost to a failure
 };
@@ -187,42 +249,60 @@ ZipWriter::ZipWriter(ZipSink& sink) : sink_(sink) {}
 
 ZipWriter::~ZipWriter() = default;
 
+ZipWriter::Piece& ZipWriter::fresh_piece() {
+  if (spare_.empty()) {
+    pieces_.push_back(std::make_unique<Piece>());
+    spare_.push_back(pieces_.back().get());
+  }
+  Piece& piece = *spare_.back();
+  spare_.pop_back();
+  piece.length = 0;
+  piece.dictionary_length = 0;
+  return piece;
+}
+
 Status ZipWriter::take_piece() {
-  CompressedPiece piece = open_->in_flight.front().get();
+  Piece& piece = *open_->in_flight.front();
+  workers_->wait(piece);
   open_->in_flight.pop_front();
   if (!piece.ok) {
     open_->broken = true;
     return fail(kIoError);
   }
-  if (!piece.bytes.empty()) {
-    if (auto written = sink_.append(piece.bytes); !written) {
+  if (piece.produced != 0) {
+    if (auto written = sink_.append(std::string_view(piece.output.get(), piece.produced));
+        !written) {
       open_->broken = true;
       return written;
     }
   }
   Entry& entry = entries_.back();
-  entry.compressed += piece.bytes.size();
+  entry.compressed += piece.produced;
   entry.crc = static_cast<std::uint32_t>(
       crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.length)));
+  spare_.push_back(&piece);
   return {};
 }
 
 Status ZipWriter::submit_piece(bool last) {
   if (!workers_) workers_ = std::make_unique<Workers>();
   OpenEntry& open = *open_;
-  // Every piece but the last is full, so its tail is a whole window.
-  std::string next_dictionary =
-      open.input.substr(open.input.size() - std::min(open.input.size(), kDeflateWindow));
-  std::packaged_task<CompressedPiece()> job(
-      [input = std::exchange(open.input, {}),
-       dictionary = std::exchange(open.dictionary, std::move(next_dictionary)), last,
-       level = open.level] { return compress_piece(input, dictionary, last, level); });
-  open.in_flight.push_back(workers_->submit(std::move(job)));
-  open.input.reserve(kDeflatePiece);
+  Piece& piece = *std::exchange(open.filling, nullptr);
+  piece.last = last;
+  piece.level = open.level;
+  workers_->submit(piece);
+  open.in_flight.push_back(&piece);
+  if (!last) {
+    // Every piece but the last is full, so its tail is a whole window.
+    Piece& next = fresh_piece();
+    std::memcpy(next.dictionary.get(), piece.input.get() + piece.length - kDeflateWindow,
+                kDeflateWindow);
+    next.dictionary_length = kDeflateWindow;
+    open.filling = &next;
+  }
   // Pieces done at the front go out now; a full window waits for its oldest.
   while (!open.in_flight.empty() &&
-         (open.in_flight.size() >= kPiecesInFlight ||
-          open.in_flight.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+         (open.in_flight.size() >= kPiecesInFlight || workers_->done(*open.in_flight.front()))) {
     if (auto taken = take_piece(); !taken) return taken;
   }
   return {};
@@ -253,23 +333,36 @@ Status ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& opti
   entries_.push_back(Entry{.name = std::string(name), .options = options, .header_offset = offset});
   open_ = std::make_unique<OpenEntry>();
   open_->level = options.level;
-  open_->input.reserve(kDeflatePiece);
+  open_->filling = &fresh_piece();
   return {};
 }
 
 Status ZipWriter::write(std::string_view bytes) {
-  if (!open_ || open_->flushed || open_->broken) return fail(kIoError);
-  Entry& entry = entries_.back();
-  if (entry.uncompressed + bytes.size() > kZipEntryLimit) return fail(kZipLargeFile);
-  entry.uncompressed += bytes.size();
   while (!bytes.empty()) {
-    const std::size_t taken = std::min(bytes.size(), kDeflatePiece - open_->input.size());
-    open_->input.append(bytes.substr(0, taken));
-    bytes.remove_prefix(taken);
-    if (open_->input.size() == kDeflatePiece) {
-      if (auto submitted = submit_piece(false); !submitted) return submitted;
-    }
+    const std::span<char> space = input_space(bytes.size());
+    if (space.empty()) return fail(kIoError);
+    std::memcpy(space.data(), bytes.data(), space.size());
+    if (auto taken = take_input(space.size()); !taken) return taken;
+    bytes.remove_prefix(space.size());
   }
+  return {};
+}
+
+std::span<char> ZipWriter::input_space(std::size_t most) {
+  if (!open_ || open_->flushed || open_->broken) return {};
+  Piece& piece = *open_->filling;
+  return {piece.input.get() + piece.length, std::min(most, kDeflatePiece - piece.length)};
+}
+
+Status ZipWriter::take_input(std::size_t count) {
+  if (!open_ || open_->flushed || open_->broken) return fail(kIoError);
+  Piece& piece = *open_->filling;
+  if (count > kDeflatePiece - piece.length) return fail(kIoError);
+  Entry& entry = entries_.back();
+  if (entry.uncompressed + count > kZipEntryLimit) return fail(kZipLargeFile);
+  entry.uncompressed += count;
+  piece.length += count;
+  if (piece.length == kDeflatePiece) return submit_piece(false);
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,13 @@ class ZipWriter {
   // in this call or a following one: a failure of the sink carries its text.
   Status write(std::string_view bytes);
 
+  // Where the open entry's next bytes, at most `most` of them, can be placed
+  // without a copy: a part of the piece being filled, empty when the entry
+  // takes no more data. `take_input` then takes the first `count` bytes
+  // placed there as `write` would.
+  std::span<char> input_space(std::size_t most);
+  Status take_input(std::size_t count);
+
   // Compresses the rest of the open entry and hands all of it to the sink;
   // the entry takes no more data. A failure of the sink carries its text.
   Status flush_entry();
@@ -92,8 +100,10 @@ class ZipWriter {
     std::uint64_t uncompressed = 0;
   };
   struct OpenEntry;
+  struct Piece;
   class Workers;
 
+  Piece& fresh_piece();
   Status end_entry();
   Status submit_piece(bool last);
   Status take_piece();
@@ -103,6 +113,10 @@ class ZipWriter {
   std::vector<Entry> entries_;
   std::unique_ptr<OpenEntry> open_;  // set while an entry is open
   bool finished_ = false;
+  // Every piece made so far, and those of them free for the next data. At
+  // most kPiecesInFlight are compressed at once, and one more is filled.
+  std::vector<std::unique_ptr<Piece>> pieces_;
+  std::vector<Piece*> spare_;
   std::unique_ptr<Workers> workers_;  // last: its threads end before the rest goes
 };
 

@@ -53,6 +53,9 @@ Result<ReplacementFile> copy_to_replacement(const std::filesystem::path& from,
 // followed).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether both paths lie on one volume (links followed).
+bool same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A file opened for reading. Opening never blocks, not even on a pipe.
 class SourceFile {
  public:
@@ -138,5 +141,46 @@ inline Status copy_file(const std::filesystem::path& from, const std::filesystem
 // any more: those left behind by a process that was killed or ran out of
 // disk. Errors are ignored.
 void remove_abandoned_replacements(const std::filesystem::path& folder);
+
+// The space of the volume that holds `folder` that this user may still
+// fill: the free blocks not kept for the superuser, times the block size
+// (on Windows, the free space that a quota leaves to this user).
+Result<std::uint64_t> volume_available_space(const std::filesystem::path& folder);
+
+// A fresh folder "<prefix>XXXXXX" in `parent`, removed with everything in
+// it when dropped (links in it are removed, never followed). On Linux it is
+// readable by its owner only; on Windows it takes the permissions `parent`
+// passes on, as the data folder beside it does. It is locked while its owner
+// holds it, so that one left by a killed process can be told from one in
+// use; creating one removes such leftovers with the same prefix in `parent`
+// first.
+class TemporaryFolder {
+ public:
+  static Result<TemporaryFolder> create(const std::filesystem::path& parent,
+                                        std::string_view prefix);
+  TemporaryFolder(TemporaryFolder&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+  ~TemporaryFolder() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  TemporaryFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  void remove();
+
+  // Holds the lock; on Windows, the folder open without leave to delete it.
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Copies the content of `from` (links followed) into a new file `to` with
+// mode 0600 (on Windows, the permissions its folder passes on); a file or
+// link already at `to` is an error. On Linux the copy shares the blocks of
+// `from` (a reflink) where the file system can, else the kernel copies the
+// content, else it is read and written; on Windows it is the system's copy.
+// Nothing is flushed to the disk: for copies that matter only while this
+// process runs. A copy that fails is removed.
+Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace dpz::platform

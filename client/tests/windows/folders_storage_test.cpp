@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "platform/storage.h"
 #include "platform/system_folders.h"
+#include "storage_support.h"
 #include "test_support.h"
 
 namespace dpz::test {
@@ -181,6 +182,68 @@ TEST(WindowsStorage, FreeSpaceIsThatOfTheFoldersVolume) {
   const auto space = platform::volume_free_space(dir.path());
   ASSERT_TRUE(space) << space.error();
   EXPECT_GT(*space, 0u);
+  const auto available = platform::volume_available_space(dir.path());
+  ASSERT_TRUE(available) << available.error();
+  EXPECT_GT(*available, 0u);
+  EXPECT_FALSE(platform::volume_available_space(L"Q:\\missing"));
+
+  fs::create_directories(dir.path() / kWideName);
+  write_file(dir.path() / "events.db", "e");
+  EXPECT_TRUE(platform::same_volume(dir.path() / kWideName, dir.path() / "events.db"));
+  EXPECT_FALSE(platform::same_volume(dir.path(), dir.path() / "missing"));
+}
+
+TEST(WindowsStorage, ACopyToANewFileIsTheSystemsCopyAndNeverOverAnything) {
+  TempDir dir;
+  const fs::path from = dir.path() / "events.db";
+  const std::string content = random_bytes(300000);
+  write_file(from, content);
+  const fs::path to = dir.path() / kWideName / "events.db";
+  fs::create_directories(to.parent_path());
+  ASSERT_TRUE(platform::copy_to_new_file(from, to));
+  EXPECT_TRUE(read_file(to) == content);
+
+  write_file(dir.path() / "victim", "kept");
+  const auto refused = platform::copy_to_new_file(from, dir.path() / "victim");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().ends_with("(os error 80)")) << refused.error();
+  EXPECT_EQ(read_file(dir.path() / "victim"), "kept");
+
+  const auto missing = platform::copy_to_new_file(dir.path() / "missing", dir.path() / "copy");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "copy"));
+}
+
+TEST(WindowsStorage, ATemporaryFolderGoesWithItsContentAndLeftoversWithTheNextOne) {
+  TempDir dir;
+  const std::string prefix = ".dpz-test-folder-";
+  expect_temporary_folder_goes_with_its_content(dir.path(), prefix, [&](const fs::path& made) {
+    write_file(made / kWideName / "events.db", "copy");
+    ASSERT_TRUE(
+        ::SetFileAttributesW((made / kWideName / "events.db").c_str(), FILE_ATTRIBUTE_READONLY));
+    // Held by its owner: no one else removes or renames it.
+    EXPECT_FALSE(::RemoveDirectoryW(made.c_str()));
+    EXPECT_FALSE(::MoveFileW(made.c_str(), (dir.path() / "moved").c_str()));
+  });
+
+  // What an owner killed mid-way leaves: a folder no one holds, with files.
+  write_file(dir.path() / (prefix + "left01") / "sub" / "events.db", "half a copy");
+  write_file(dir.path() / (prefix + "file01"), "not a folder");
+  auto held = platform::TemporaryFolder::create(dir.path(), prefix);
+  ASSERT_TRUE(held) << held.error();
+  write_file(held->path() / "events.db", "in use");
+
+  auto next = platform::TemporaryFolder::create(dir.path(), prefix);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_FALSE(fs::exists(dir.path() / (prefix + "left01")));
+  EXPECT_EQ(read_file(dir.path() / (prefix + "file01")), "not a folder");
+  EXPECT_EQ(read_file(held->path() / "events.db"), "in use");
+  EXPECT_NE(next->path(), held->path());
+
+  const auto missing = platform::TemporaryFolder::create(dir.path() / "missing", prefix);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with("(os error 3)")) << missing.error();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -133,6 +135,37 @@ std::expected<void, int> copy_by_kernel(int from, int to, std::uint64_t& positio
   }
 }
 
+// Reads what is left of `from` from its position and writes it to `to` at
+// `position`, which it advances, for files the kernel cannot copy between.
+// Answers 0 or the system's error number.
+int copy_by_reading(int from, int to, std::uint64_t& position) {
+  std::vector<char> buffer(128 * 1024);
+  for (;;) {
+    const auto n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (const int error_number =
+            pwrite_all(to, buffer.data(), static_cast<std::size_t>(n), position))
+      return error_number;
+    position += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The names in `folder` that begin with `prefix`; none when it cannot be read.
+std::vector<std::string> names_starting_with(const fs::path& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(prefix)) names.emplace_back(name);
+  }
+  return names;
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -199,19 +232,8 @@ Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path
   // kernel refuses this pair of files, is read and written.
   auto copied = copy_by_kernel(source.get(), target->fd_, target->position_);
   if (!copied) return os_fail(copied.error());
-  std::vector<char> buffer(128 * 1024);
-  for (;;) {
-    const auto n = ::read(source.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    if (auto written = target->append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        !written) {
-      return fail(written.error());
-    }
-  }
+  if (const int error_number = copy_by_reading(source.get(), target->fd_, target->position_))
+    return os_fail(error_number);
   if (auto flushed = target->flush(); !flushed) return fail(flushed.error());
   return std::move(*target);
 }
@@ -221,6 +243,12 @@ bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+bool same_volume(const fs::path& a, const fs::path& b) {
+  struct stat sa{};
+  struct stat sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 // --- SourceFile ---------------------------------------------------------------------
@@ -336,14 +364,7 @@ Status ReplacementFile::commit() {
 }
 
 void remove_abandoned_replacements(const fs::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-  if (!listing) return;
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with(kReplacementPrefix)) candidates.emplace_back(name);
-  }
-  for (const std::string& name : candidates) {
+  for (const std::string& name : names_starting_with(folder, kReplacementPrefix)) {
     const fs::path path = folder / name;
     // Never through a link, never blocking on whatever else sits there.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -359,6 +380,95 @@ void remove_abandoned_replacements(const fs::path& folder) {
       continue;
     ::unlink(path.c_str());
   }
+}
+
+// --- TemporaryFolder and copies that live only as long as the process needs them ------
+
+namespace {
+
+// Removes `folder` and what it holds, never following a link; errors ignored.
+void remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
+// holds any more. Errors are ignored.
+void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
+  for (const std::string& name : names_starting_with(parent, prefix)) {
+    const fs::path path = parent / name;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    // An owner holds its lock until the folder is gone: one that can be
+    // locked is no one's.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      continue;
+    remove_tree(path);
+  }
+}
+
+}  // namespace
+
+Result<std::uint64_t> volume_available_space(const fs::path& folder) {
+  struct statvfs info{};
+  if (::statvfs(folder.c_str(), &info) != 0) return os_fail(errno);
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
+  remove_abandoned_temporary_folders(parent, prefix);
+  const std::string pattern_text = (parent / (std::string(prefix) + "XXXXXX")).string();
+  for (;;) {
+    std::string pattern = pattern_text;
+    // mkdtemp makes the folder with mode 0700 under a name that did not exist.
+    if (!::mkdtemp(pattern.data())) return os_fail(errno);
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // Taken for a leftover and removed by another process before it was
+      // locked: a fresh one is made.
+      if (errno == ENOENT) continue;
+      return os_fail(errno);
+    }
+    TemporaryFolder folder(fd, fs::path(pattern));
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) return os_fail(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return os_fail(errno);
+    if (!locked || st.st_nlink == 0) {
+      folder.path_.clear();  // another process's to remove
+      continue;
+    }
+    return folder;
+  }
+}
+
+void TemporaryFolder::remove() {
+  // Removed while still locked, so that no other process takes it for a
+  // leftover half-way.
+  if (!path_.empty()) remove_tree(std::exchange(path_, {}));
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Status copy_to_new_file(const fs::path& from, const fs::path& to) {
+  Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (source.get() < 0) return os_fail(errno);
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (target.get() < 0) return os_fail(errno);
+  // A reflink shares the blocks at once; file systems without it refuse.
+  if (::ioctl(target.get(), FICLONE, source.get()) == 0) return {};
+  std::uint64_t position = 0;
+  auto copied = copy_by_kernel(source.get(), target.get(), position);
+  int error_number =
+      copied ? copy_by_reading(source.get(), target.get(), position) : copied.error();
+  if (error_number) {
+    ::unlink(to.c_str());
+    return os_fail(error_number);
+  }
+  return {};
 }
 
 }  // namespace dpz::platform

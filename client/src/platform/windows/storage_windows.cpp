@@ -178,15 +178,36 @@ Status move_into_place(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<std::uint64_t> volume_free_space(const fs::path& folder) {
+namespace {
+
+struct DiskSpace {
+  std::uint64_t available = 0;  // what a quota leaves to this user
+  std::uint64_t free = 0;       // the volume's own
+};
+
+Result<DiskSpace> disk_space_of(const fs::path& folder) {
   std::wstring root(std::max<std::size_t>(folder.native().size() + 2, MAX_PATH), L'\0');
   if (!::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())))
     return last_fail();
   root.resize(std::wcslen(root.c_str()));
-  // The volume's own free space, whatever a quota leaves to this user.
-  ULARGE_INTEGER total_free{};
-  if (!::GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &total_free)) return last_fail();
-  return total_free.QuadPart;
+  ULARGE_INTEGER available{};
+  ULARGE_INTEGER free{};
+  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, &free)) return last_fail();
+  return DiskSpace{available.QuadPart, free.QuadPart};
+}
+
+}  // namespace
+
+Result<std::uint64_t> volume_free_space(const fs::path& folder) {
+  auto space = disk_space_of(folder);
+  if (!space) return fail(space.error());
+  return space->free;
+}
+
+Result<std::uint64_t> volume_available_space(const fs::path& folder) {
+  auto space = disk_space_of(folder);
+  if (!space) return fail(space.error());
+  return space->available;
 }
 
 Status create_folder_tree(const fs::path& folder) {
@@ -265,6 +286,12 @@ bool same_file(const fs::path& a, const fs::path& b) {
   const auto first = identity_of(a);
   const auto second = identity_of(b);
   return first && second && *first == *second;
+}
+
+bool same_volume(const fs::path& a, const fs::path& b) {
+  const auto first = identity_of(a);
+  const auto second = identity_of(b);
+  return first && second && first->volume == second->volume;
 }
 
 // --- SourceFile ---------------------------------------------------------------------
@@ -394,6 +421,159 @@ void remove_abandoned_replacements(const fs::path& folder) {
     candidates.push_back(folder / found.cFileName);
   } while (::FindNextFileW(listing.get(), &found));
   for (const auto& path : candidates) ::DeleteFileW(path.c_str());
+}
+
+// --- TemporaryFolder and copies that live only as long as the process needs them ------
+
+namespace {
+
+// Opens the folder at `path` itself (a link is opened as the link) to list
+// and delete it. `share_delete` lets others delete it too: an owner holds
+// its folder without, so that opening it so fails for everyone else while
+// it is held.
+win32::UniqueHandle open_folder_to_delete(const fs::path& path, bool share_delete) {
+  const DWORD share =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? DWORD{FILE_SHARE_DELETE} : DWORD{0});
+  return win32::UniqueHandle(::CreateFileW(
+      path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The names and attributes of what the open folder holds, listed through
+// its handle: a listing by name opens the folder again, which a handle with
+// leave to delete it need not allow.
+std::vector<std::pair<std::wstring, DWORD>> entries_of(HANDLE folder) {
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  // LONGLONG keeps the records the system writes aligned.
+  std::vector<LONGLONG> buffer(8192);
+  while (::GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+    const auto* record = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..")
+        entries.emplace_back(std::move(name), entry->FileAttributes);
+      if (entry->NextEntryOffset == 0) break;
+      record += entry->NextEntryOffset;
+    }
+  }
+  return entries;
+}
+
+// Removes the folder held open through `folder` at `path`, and what it
+// holds, never following a link: a link is removed as itself, and
+// read-only files go too. The folder is emptied while it is held, so that
+// no other process takes it for a leftover half-way. Errors are ignored.
+void remove_held_folder(win32::UniqueHandle folder, const fs::path& path) {
+  for (const auto& [name, attributes] : entries_of(folder.get())) {
+    const fs::path entry = path / name;
+    const bool is_folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (is_folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (auto inner = open_folder_to_delete(entry, true)) {
+        remove_held_folder(std::move(inner), entry);
+        continue;
+      }
+    }
+    if (is_folder) {
+      ::RemoveDirectoryW(entry.c_str());
+      continue;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesW(entry.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    ::DeleteFileW(entry.c_str());
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const bool marked = ::SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition,
+                                                   sizeof disposition);
+  folder.reset();
+  if (!marked) ::RemoveDirectoryW(path.c_str());
+}
+
+// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
+// holds any more. Errors are ignored.
+void remove_abandoned_temporary_folders(const fs::path& parent, std::wstring_view prefix) {
+  WIN32_FIND_DATAW found{};
+  const fs::path pattern = parent / (std::wstring(prefix) + L"*");
+  std::vector<fs::path> candidates;
+  {
+    const win32::Unique<HANDLE, &::FindClose> listing(::FindFirstFileW(pattern.c_str(), &found));
+    if (!listing) return;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        candidates.push_back(parent / found.cFileName);
+    } while (::FindNextFileW(listing.get(), &found));
+  }
+  for (const auto& path : candidates) {
+    // Held while it is removed: an owner that made it a moment ago cannot
+    // take it meanwhile and makes another.
+    win32::UniqueHandle folder = open_folder_to_delete(path, true);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!folder || !::GetFileInformationByHandle(folder.get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    remove_held_folder(std::move(folder), path);
+  }
+}
+
+}  // namespace
+
+Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
+  const std::wstring wide_prefix = win32::to_utf16(prefix);
+  remove_abandoned_temporary_folders(parent, wide_prefix);
+  // Bounded, should the system refuse every fresh folder to its maker.
+  for (int attempt = 1;; ++attempt) {
+    fs::path path = parent / (wide_prefix + random_suffix());
+    if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS) continue;
+      return os_fail(error);
+    }
+    win32::UniqueHandle folder = open_folder_to_delete(path, false);
+    if (!folder) {
+      // Taken for a leftover by another process before it was held: that
+      // one removes it, and a fresh one is made.
+      const DWORD error = ::GetLastError();
+      if (attempt < 100 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION ||
+                            error == ERROR_ACCESS_DENIED))
+        continue;
+      ::RemoveDirectoryW(path.c_str());
+      return os_fail(error);
+    }
+    auto fd = to_descriptor(std::move(folder), _O_RDONLY);
+    if (!fd) {
+      ::RemoveDirectoryW(path.c_str());
+      return fail(fd.error());
+    }
+    return TemporaryFolder(*fd, std::move(path));
+  }
+}
+
+void TemporaryFolder::remove() {
+  if (fd_ < 0) return;
+  // The descriptor owns the handle it holds: the removal works through a
+  // duplicate of it, so the folder stays held until it is empty.
+  win32::UniqueHandle folder;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(fd_), ::GetCurrentProcess(), folder.put(),
+                         0, FALSE, DUPLICATE_SAME_ACCESS))
+    folder.reset();
+  ::_close(std::exchange(fd_, -1));
+  const fs::path path = std::exchange(path_, {});
+  if (!folder) folder = open_folder_to_delete(path, true);
+  if (folder) remove_held_folder(std::move(folder), path);
+}
+
+Status copy_to_new_file(const fs::path& from, const fs::path& to) {
+  // The system's copy makes `to` as a new file and fails on anything there,
+  // a link included, so nothing is written through one.
+  if (::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+    return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ::DeleteFileW(to.c_str());
+  return os_fail(error);
 }
 
 }  // namespace dpz::platform

@@ -1,0 +1,164 @@
+"""Measures taken in the real client, driven through WebKitWebDriver: the
+page's own work to the next painted frame, and commands through the page's
+bridge. The window tests' harness starts the client in a private display and
+D-Bus session; every figure is timed inside the page with performance.now(),
+so that WebDriver's own round trips stay out of it."""
+import json
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "tests", "window"))
+import harness  # noqa: E402
+
+
+class LockHeldByBenchRun:
+    """bench/run holds the engine-processes lock for the whole benchmark; a
+    second hold from this process would wait for the first for ever."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
+harness.EngineProcessesLock = LockHeldByBenchRun
+
+# Resolves with the milliseconds from the start of `work` to the frame after
+# it: a requestAnimationFrame callback runs just before the frame is painted,
+# a task queued from it runs once it is.
+TO_NEXT_FRAME = """
+const done = arguments[arguments.length - 1];
+const work = new Function(arguments[0]);
+const start = performance.now();
+Promise.resolve(work()).then(() => requestAnimationFrame(() => setTimeout(() => {
+  done(performance.now() - start);
+})));
+"""
+
+# The poll that finds nothing changed, without its request: the status in
+# force comes back as the next answer.
+IN_PLACE_POLL = """
+const original = fetchStatusInOrder;
+fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify(state))});
+return pollStatus().finally(() => { fetchStatusInOrder = original; });
+"""
+
+SEARCH = """
+const field = document.getElementById('workerSearch');
+field.value = %s;
+field.dispatchEvent(new Event('input'));
+"""
+
+# Round trips of `app_version` through the bridge, one after the other,
+# while `during` (a command's promise, or nothing) runs; resolves with the
+# milliseconds of each and the whole time of the command.
+LATENCY = """
+const done = arguments[arguments.length - 1];
+const [count, command, args] = [arguments[0], arguments[1], arguments[2]];
+const shell = window.__DPZ_SHELL__;
+(async () => {
+  const times = [];
+  const start = performance.now();
+  let ended = null;
+  let failure = null;
+  const running = command ? shell.invoke(command, args).then(
+    () => { ended = performance.now(); }, (e) => { ended = performance.now(); failure = String(e); }) : null;
+  while (command ? ended === null : times.length < count) {
+    const t = performance.now();
+    await shell.invoke('app_version');
+    times.push(performance.now() - t);
+  }
+  if (running) await running;
+  done(JSON.stringify({times, whole: ended === null ? null : (ended - start) / 1000, failure}));
+})();
+"""
+
+
+class DrivenClient:
+    """The client in a display of its own, on a data folder, driven through
+    WebDriver; `extra_env` reaches the client and its stand-in engine."""
+
+    def __init__(self, program, data_dir, **extra_env):
+        self.desktop = harness.Desktop().__enter__()
+        harness.write_settings(self.desktop, data_dir)
+        self.client = harness.Client(self.desktop, program=program, **extra_env)
+        self.client.connect()
+        # Long commands run inside one script call.
+        self.client._request("POST", f"/session/{self.client.session}/timeouts", {"script": 3_600_000})
+
+    def script(self, source, *args):
+        return self.client.script(source, *args)
+
+    def wait_for_engine(self):
+        def announced():
+            try:
+                return self.async_script(
+                    "const done = arguments[arguments.length - 1];"
+                    " window.__DPZ_SHELL__.invoke('engine_port').then((port) => done(port > 0), () => done(false));")
+            except RuntimeError:
+                return False  # the page is still loading
+        harness.wait_for(announced, timeout=60, what="the engine's port")
+
+    def async_script(self, source, *args):
+        answer = self.client._request("POST", f"/session/{self.client.session}/execute/async",
+                                      {"script": source, "args": list(args)}, timeout=3600)
+        value = answer.get("value")
+        if isinstance(value, dict) and "error" in value:
+            raise RuntimeError(f"script failed: {value}")
+        return value
+
+    def to_next_frame(self, body):
+        return self.async_script(TO_NEXT_FRAME, body) / 1000
+
+    def close(self):
+        self.client.close()
+        self.desktop.__exit__(None, None, None)
+
+
+def page_measures(program, data_dir, scenario, runs):
+    """Medians in seconds: a full render, a search that leaves one row, the
+    search cleared again, and a poll that updates in place; the Workers tab
+    showing."""
+    driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
+    try:
+        harness.wait_for(lambda: driven.script(
+            "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
+        rows = driven.script("return document.querySelectorAll('[data-worker-row]').length")
+        driven.client.click('[data-tab="workers"]')
+        # A poll of the page's own may land in a measure: stop it, the
+        # measures call the poll themselves.
+        driven.script("clearInterval(timer); timer = null;")
+        first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
+        figures = {"render": [], "search": [], "clear": [], "poll": []}
+        for _ in range(runs):
+            figures["render"].append(driven.to_next_frame("render();"))
+            figures["search"].append(driven.to_next_frame(SEARCH % json.dumps(first)))
+            figures["clear"].append(driven.to_next_frame(SEARCH % json.dumps("")))
+            figures["poll"].append(driven.to_next_frame(IN_PLACE_POLL))
+        shown = driven.script("return document.getElementById('workerSearchCount').textContent")
+        if shown != f"{rows} of {rows} shown":
+            raise RuntimeError(f"the search did not end cleared: {shown}")
+        return rows, {name: statistics.median(values) for name, values in figures.items()}
+    finally:
+        driven.close()
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def bridge_latency(driven, count=300, command=None, args=None):
+    """Round trips of `app_version` in seconds, one after the other: `count`
+    of them, or as many as fit in the command's run when there is one; with
+    the command's whole time in seconds (None without one) and its failure
+    text."""
+    result = json.loads(driven.async_script(LATENCY, count, command, args))
+    return [t / 1000 for t in result["times"]], result["whole"], result["failure"]
+
+
+def latency_text(times):
+    return (f"p50 {percentile(times, 0.5) * 1000:.2f} ms, p99 {percentile(times, 0.99) * 1000:.2f} ms"
+            f" over {len(times)} calls")
