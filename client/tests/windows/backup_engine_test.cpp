@@ -36,6 +36,12 @@ std::uint32_t little_endian(const std::string& bytes, std::size_t at, int width)
   return value;
 }
 
+// The CRC-32 that a zip entry of `bytes` carries.
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                              static_cast<z_size_t>(bytes.size())));
+}
+
 // Raw deflate data inflated to exactly `size` bytes, or an error text.
 std::string inflate_exactly(const std::string& packed, std::size_t size, std::string& error) {
   z_stream stream{};
@@ -105,6 +111,7 @@ std::vector<ZipEntry> read_zip(const std::string& bytes, std::string& error) {
       return entries;
     }
     e.data = inflate_exactly(bytes.substr(data_at, packed_size), e.size, error);
+    if (error.empty() && crc_of(e.data) != e.crc) error = "its data does not match its CRC-32";
     if (!error.empty()) {
       error = e.name + ": " + error;
       return entries;
@@ -113,11 +120,6 @@ std::vector<ZipEntry> read_zip(const std::string& bytes, std::string& error) {
   }
   if (at != end) error = "the central directory holds more than its entries";
   return entries;
-}
-
-std::uint32_t crc_of(const std::string& bytes) {
-  return static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                              static_cast<z_size_t>(bytes.size())));
 }
 
 // The settings file lives in the prefix's roaming folder, which the running
