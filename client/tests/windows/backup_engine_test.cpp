@@ -12,7 +12,6 @@
 
 #include "core/backup.h"
 #include "core/data_folder.h"
-#include "core/folders.h"
 #include "windows_engine_support.h"
 
 namespace dpz::test {
@@ -122,26 +121,8 @@ std::vector<ZipEntry> read_zip(const std::string& bytes, std::string& error) {
   return entries;
 }
 
-// The settings file lives in the prefix's roaming folder, which the running
-// client's tests share: each fixture keeps its own under a name of its own.
-AppConfig config_of_its_own(const TempDir& root) {
-  AppConfig config = build_app_config(tiny_icon);
-  config.identity.identifier = "dpz-test-" + root.path().filename().string();
-  return config;
-}
-
-class WindowsEngineFiles : public ::testing::Test {
+class WindowsEngineFiles : public WindowsEngineFixture {
  protected:
-  WindowsEngineFiles() {
-    env.set("DPZ_FAKE_RECORD", std::nullopt);
-    app.data_dir.set(data);
-  }
-  ~WindowsEngineFiles() override {
-    app.engine.stop();
-    std::error_code ignored;
-    fs::remove_all(settings_location(app).parent_path(), ignored);
-  }
-
   // The engine's child once it runs and has announced its port.
   std::optional<int> running_engine(std::optional<int> other_than = std::nullopt) {
     std::optional<int> found;
@@ -153,13 +134,6 @@ class WindowsEngineFiles : public ::testing::Test {
     });
     return found;
   }
-
-  TempDir root;
-  ScopedEnv env;
-  AppConfig config = config_of_its_own(root);
-  RecordingShell shell;
-  App app{config, shell, standin_dir()};
-  const fs::path data = root.path() / L"Daten \u00e4\u65e5 \U0001F600";
 };
 
 TEST_F(WindowsEngineFiles, AnExportHoldsTheEnginesFilesAndTheEngineRunsAgain) {
