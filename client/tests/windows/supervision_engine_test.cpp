@@ -9,22 +9,11 @@
 namespace dpz::test {
 namespace {
 
-class WindowsSupervision : public ::testing::Test {
+class WindowsSupervision : public WindowsEngineFixture {
  protected:
-  WindowsSupervision() {
-    env.set("DPZ_FAKE_RECORD", std::nullopt).set("STANDIN_CRLF", "1");
-    app.data_dir.set(data);
-  }
-  ~WindowsSupervision() override { app.engine.stop(); }
+  WindowsSupervision() { env.set("STANDIN_CRLF", "1"); }
 
   std::string log() { return read_file(data / "engine.log"); }
-
-  TempDir root;
-  ScopedEnv env;
-  AppConfig config = build_app_config(tiny_icon);
-  RecordingShell shell;
-  App app{config, shell, standin_dir()};
-  const fs::path data = root.path() / L"Daten \u00e4\u65e5 \U0001F600";
 };
 
 TEST_F(WindowsSupervision, TheEngineStartsOnTheDataFolderAndAnnouncesItsPort) {

@@ -2,12 +2,14 @@
 // and the tests' own programs are, and waiting for what a child does.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "core/folders.h"
 #include "platform/paths.h"
 #include "platform/system_folders.h"
 #include "test_support.h"
@@ -41,5 +43,35 @@ inline std::vector<int> pids_in(const fs::path& file) {
   for (int pid = 0; in >> pid;) pids.push_back(pid);
   return pids;
 }
+
+// A client on the stand-in with a data folder whose name is outside every
+// ANSI code page. The settings file lives in the prefix's roaming folder,
+// which the running client's tests share: each fixture keeps its own under a
+// name of its own and removes it.
+class WindowsEngineFixture : public ::testing::Test {
+ protected:
+  WindowsEngineFixture() {
+    env.set("DPZ_FAKE_RECORD", std::nullopt);
+    app.data_dir.set(data);
+  }
+  ~WindowsEngineFixture() override {
+    app.engine.stop();
+    std::error_code ignored;
+    fs::remove_all(settings_location(app).parent_path(), ignored);
+  }
+
+  static AppConfig config_of_its_own(const TempDir& root) {
+    AppConfig config = build_app_config(tiny_icon);
+    config.identity.identifier = "dpz-test-" + root.path().filename().string();
+    return config;
+  }
+
+  TempDir root;
+  ScopedEnv env;
+  AppConfig config = config_of_its_own(root);
+  RecordingShell shell;
+  App app{config, shell, standin_dir()};
+  const fs::path data = root.path() / L"Daten \u00e4\u65e5 \U0001F600";
+};
 
 }  // namespace dpz::test
