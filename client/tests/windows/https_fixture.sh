@@ -3,16 +3,22 @@
 # run on the build machine (wine has no TLS server to offer): a certificate
 # authority of its own, made afresh, and a server certificate for 127.0.0.1
 # that it signed.
-#   https_fixture.sh start DIR   makes DIR/ca.der and DIR/www/, starts the
+#   https_fixture.sh start DIR INSTALLER
+#                                makes DIR/ca.der and DIR/www/, starts the
 #                                server and writes its port to DIR/port; the
 #                                server offers version 9.9.9 of
 #                                "dpz-attendance" for windows-x86_64, signed
 #                                with a minisign key made afresh (Base64 of
-#                                its public-key file in DIR/pubkey.b64)
+#                                its public-key file in DIR/pubkey.b64): in
+#                                latest.json a package of text, in
+#                                installer.json the program INSTALLER, and in
+#                                the other installer-*.json ones that the
+#                                client must refuse
 #   https_fixture.sh stop DIR    ends the server
 set -euo pipefail
 action=$1
 dir=$2
+installer=${3:-}
 
 if [ "$action" = stop ]; then
   [ -f "$dir/pid" ] && kill "$(cat "$dir/pid")" 2>/dev/null || true
@@ -63,14 +69,36 @@ done
 # An update for the client: a package, its signature, and a manifest that
 # names them; a package that does not match the signature beside it.
 minisign -G -p update.pub -s update.key -W -f >/dev/null
+minisign -G -p other.pub -s other.key -W -f >/dev/null
+windows_comment="dpz-attendance 9.9.9 windows-x86_64"
+sign() { # KEY FILE SIGNATURE COMMENT
+  minisign -S -s "$1" -m "$2" -x "$3" -t "$4" >/dev/null
+}
+url="https://localhost:$(cat port)"
+manifest() { # NAME PACKAGE SIGNATURE
+  cat >"www/$1.tmp" <<JSON
+{"version": "9.9.9", "notes": "Test release", "pub_date": "2026-01-01T00:00:00Z",
+ "platforms": {"windows-x86_64": {"url": "$url/$2", "signature": "$(base64 -w0 "$3")"}}}
+JSON
+  mv "www/$1.tmp" "www/$1"
+}
 printf 'an installer of version 9.9.9\n' >www/setup.exe
 printf 'an installer of version 6.6.6\n' >www/tampered.exe
-minisign -S -s update.key -m www/setup.exe -x setup.minisig \
-  -t "dpz-attendance 9.9.9 windows-x86_64" >/dev/null
+sign update.key www/setup.exe setup.minisig "$windows_comment"
 base64 -w0 update.pub >pubkey.b64
-url="https://localhost:$(cat port)"
-cat >www/latest.json.tmp <<JSON
-{"version": "9.9.9", "notes": "Test release", "pub_date": "2026-01-01T00:00:00Z",
- "platforms": {"windows-x86_64": {"url": "$url/setup.exe", "signature": "$(base64 -w0 setup.minisig)"}}}
-JSON
-mv www/latest.json.tmp www/latest.json
+manifest latest.json setup.exe setup.minisig
+
+# The same with a program as the installer: signed as a release must be; a
+# copy with one byte more under the same signature; signed with another key;
+# signed as the Linux release of that version.
+if [ -n "$installer" ]; then
+  cp "$installer" www/installer.exe
+  { cat "$installer"; printf 'x'; } >www/installer-tampered.exe
+  sign update.key www/installer.exe installer.minisig "$windows_comment"
+  sign other.key www/installer.exe other-key.minisig "$windows_comment"
+  sign update.key www/installer.exe linux.minisig "dpz-attendance 9.9.9 linux-x86_64"
+  manifest installer.json installer.exe installer.minisig
+  manifest installer-tampered.json installer-tampered.exe installer.minisig
+  manifest installer-other-key.json installer.exe other-key.minisig
+  manifest installer-for-linux.json installer.exe linux.minisig
+fi
