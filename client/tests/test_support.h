@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.h"
 #include "core/app.h"
 #include "file_support.h"
@@ -47,6 +51,16 @@ class RecordingShell : public Shell {
   std::vector<std::pair<std::string, std::string>> recorded_events() {
     std::lock_guard lock(mutex_);
     return events;
+  }
+  // The payloads of the recorded events, in their key order; each must be an update's
+  // progress.
+  std::vector<nlohmann::ordered_json> update_progress_events() {
+    std::vector<nlohmann::ordered_json> payloads;
+    for (const auto& [name, payload] : recorded_events()) {
+      EXPECT_EQ(name, "update-progress");
+      payloads.push_back(nlohmann::ordered_json::parse(payload));
+    }
+    return payloads;
   }
   Status create_tray() override {
     ++trays;

@@ -25,15 +25,6 @@ class UpdateAroundTheEngine : public EngineFixture {
     ASSERT_TRUE(offered && !offered->is_null());
   }
 
-  std::vector<Json> progress_events() {
-    std::vector<Json> events;
-    for (const auto& [name, payload] : shell.recorded_events()) {
-      EXPECT_EQ(name, "update-progress");
-      events.push_back(Json::parse(payload));
-    }
-    return events;
-  }
-
   // Whether the log holds these messages in this order.
   bool log_has_in_order(const std::vector<std::string>& expected) {
     const auto messages = log();
@@ -60,7 +51,7 @@ TEST_F(UpdateAroundTheEngine, StopsTheEngineThenRestartsItWhenThisIsNoInstalledC
   EXPECT_EQ(installed.error(), "Update could not replace the attendance engine: " + reason +
                                    ". The engine was restarted.");
 
-  const auto events = progress_events();
+  const auto events = shell.update_progress_events();
   ASSERT_GE(events.size(), 3u);
   for (std::size_t i = 0; i + 2 < events.size(); ++i) {
     std::vector<std::string> keys;
@@ -111,7 +102,7 @@ TEST_F(UpdateAroundTheEngine, AnEngineThatOutlivesTheStopAbortsAfterTheLimitAndT
       "the update.";
   EXPECT_EQ(installed.error(), message);
 
-  const auto events = progress_events();
+  const auto events = shell.update_progress_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["event"], "stopping-engine") << "nothing is installed";
   EXPECT_TRUE(log_has_in_order(

@@ -85,15 +85,6 @@ class WindowsUpdateInstall : public ::testing::Test {
     return std::move(*answer);
   }
 
-  std::vector<Json> progress_events() {
-    std::vector<Json> events;
-    for (const auto& [name, payload] : shell.recorded_events()) {
-      EXPECT_EQ(name, "update-progress");
-      events.push_back(Json::parse(payload));
-    }
-    return events;
-  }
-
   TempDir dir;
   ScopedEnv env;
   AppConfig config = build_app_config(tiny_icon);
@@ -142,7 +133,7 @@ TEST_F(WindowsUpdateInstall, AGoodReleaseStopsTheEngineStartsItsInstallerPassive
             lines.end() - 1)
       << ::testing::PrintToString(lines);
 
-  const auto events = progress_events();
+  const auto events = shell.update_progress_events();
   ASSERT_GE(events.size(), 3u);
   const auto size = installer.size();
   EXPECT_EQ(events[events.size() - 3].dump(),
@@ -196,7 +187,7 @@ TEST_F(WindowsUpdateInstall, ATamperedOrWronglySignedReleaseIsRefusedAndTheEngin
     EXPECT_TRUE(shell.exits.empty());
     EXPECT_EQ(app.engine.child_pid(), engine);
     EXPECT_TRUE(is_running(*engine));
-    for (const auto& event : progress_events()) EXPECT_EQ(event["event"], "progress");
+    for (const auto& event : shell.update_progress_events()) EXPECT_EQ(event["event"], "progress");
 
     const auto again = call("install_update");
     ASSERT_FALSE(again);
