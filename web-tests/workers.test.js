@@ -229,7 +229,8 @@ test('on a large site the search filters and the tabs switch as on a small one, 
     return {
       rows: rows.length,
       kept: rows.every((tr) => tr.dataset.kept === '1') && [...document.querySelectorAll('[data-panel]')].every((el) => el.dataset.kept === '1'),
-      shown: rows.filter((tr) => !tr.classList.contains('hidden')).map((tr) => tr.cells[1].textContent),
+      // A row far from the view is still a placeholder: it has no cells yet.
+      shown: rows.filter((tr) => !tr.classList.contains('hidden')).map((tr) => (tr.dataset.deferredRow === undefined ? tr.cells[1].textContent : 'deferred')),
       count: document.getElementById('workerSearchCount').textContent,
       empty: !document.getElementById('workerSearchEmpty').classList.contains('hidden'),
     };
@@ -249,7 +250,17 @@ test('on a large site the search filters and the tabs switch as on a small one, 
   assert.equal(site12.count, `${site12.shown.length} of 2000 shown`);
   assert.ok(site12.shown.length > 0 && site12.shown.every((id) => Number(id.slice(2)) % 12 === 11), 'only site 12\'s workers');
   await p.page.fill('#workerSearch', '');
-  assert.equal((await seen()).count, '2000 of 2000 shown');
+  const all = await seen();
+  assert.equal(all.count, '2000 of 2000 shown');
+  assert.ok(all.shown.slice(0, 30).every((id) => id !== 'deferred') && all.shown.includes('deferred'), 'the first rows whole, the far ones not yet');
+
+  // A row scrolled to is built in place: the same row element, now whole.
+  await p.page.locator('[data-worker-row]:nth-child(1990)').scrollIntoViewIfNeeded();
+  await p.page.locator('[data-manual-enroll="L-1990"]').waitFor();
+  assert.deepEqual(await p.eval(() => {
+    const tr = document.querySelector('[data-worker-row]:nth-child(1990)');
+    return [tr.dataset.kept, tr.cells.length, tr.cells[1].textContent, tr.querySelector('select').dataset.workerSource];
+  }), ['1', 9, 'L-1990', 'L-1990']);
 
   // Switching tabs shows and hides the cards built at render.
   for (const tab of ['Cameras', 'Overview', 'Workers']) {

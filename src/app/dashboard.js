@@ -12,6 +12,7 @@ function render() {
 
 function drawScreen() {
   stopTabs();
+  forgetDeferredRows();
   if (!state || !state.activated) {
     renderActivation();
     return;

@@ -20,16 +20,14 @@ function overviewPanel() {
       <div class="table-wrap">
         <table class="data-table">
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Manual</th><th>Self</th><th>Active source</th></tr></thead>
-          <tbody>${manual.map((w) => {
+          <tbody id="manualRows">${deferredRowsHtml('manualRows', manual, 5, () => '<tr', (w) => {
             const source = w.matchSource || 'SELF';
-            return `<tr>
-              <td><b>${esc(w.name || w.dpzWorkerId)}</b></td>
-              <td>${esc(w.dpzWorkerId || '—')}</td>
-              <td>${esc(count(w.manualCount))}</td>
-              <td>${esc(count(w.selfCount))}</td>
-              <td><span class="pill ${source === 'MANUAL' ? 'ok' : 'warn'}">${esc(source)}</span></td>
-            </tr>`;
-          }).join('')}</tbody>
+            return `<td><b>${esc(w.name || w.dpzWorkerId)}</b></td>`
+              + `<td>${esc(w.dpzWorkerId || '—')}</td>`
+              + `<td>${esc(count(w.manualCount))}</td>`
+              + `<td>${esc(count(w.selfCount))}</td>`
+              + `<td><span class="pill ${source === 'MANUAL' ? 'ok' : 'warn'}">${esc(source)}</span></td>`;
+          })}</tbody>
         </table>
       </div>`
     : '<p class="muted">No worker has manual camera embeddings yet.</p>';
@@ -108,5 +106,6 @@ registerTab({
   id: 'overview',
   label: 'Overview',
   cards: {overview: overviewPanel, events: localEventCard},
+  wire: () => watchDeferredRows('manualRows'),
   shape: (s) => [s.outbox, list(s.localEvents).map((e) => [e && e.eventId, e && e.syncStatus])],
 });

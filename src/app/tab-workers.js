@@ -28,26 +28,31 @@ function workerFaceData(worker) {
   return `<span class="pill bad">No ${word} vectors</span><div class="note blocked">No ${word} vectors</div>`;
 }
 
-// One row as one string with nothing between the tags: a large site's
-// table is parsed in one pass, without thousands of blank text nodes.
-function workerRow(worker, connected) {
-  const id = worker.dpzWorkerId ?? '';
-  const sites = workerSiteText(worker);
-  const search = [worker.name, id, sites].filter((part) => part !== undefined && part !== null && String(part) !== '')
+function workerSearchText(worker) {
+  return [worker.name, worker.dpzWorkerId ?? '', workerSiteText(worker)]
+    .filter((part) => part !== undefined && part !== null && String(part) !== '')
     .map((part) => String(part)).join(' ').toLowerCase();
+}
+
+function workerRowOpen(worker) {
+  return `<tr data-worker-row data-search="${esc(workerSearchText(worker))}"`;
+}
+
+// A row's cells as one string with nothing between the tags: a large site's
+// table is parsed in one pass, without thousands of blank text nodes.
+function workerCells(worker, connected) {
+  const id = worker.dpzWorkerId ?? '';
   const source = workerSource(worker);
   const options = WORKER_SOURCES.map(([value, label]) => `<option value="${value}"${value === source ? ' selected' : ''}>${label}</option>`).join('');
-  return `<tr data-worker-row data-search="${esc(search)}">`
-    + `<td><b>${esc(worker.name || id)}</b></td>`
+  return `<td><b>${esc(worker.name || id)}</b></td>`
     + `<td class="mono">${esc(id === '' ? '—' : id)}</td>`
-    + `<td>${esc(sites)}</td>`
+    + `<td>${esc(workerSiteText(worker))}</td>`
     + `<td>${workerCountPill('Manual', worker.manualCount)}</td>`
     + `<td>${workerCountPill('Self', worker.selfCount)}</td>`
     + `<td>${workerFaceData(worker)}</td>`
     + `<td><select class="source-select" data-worker-source="${esc(id)}" data-previous-source="${esc(source)}">${options}</select></td>`
     + `<td class="muted">${esc(worker.lastManualCaptureAt ? when(worker.lastManualCaptureAt) : '—')}</td>`
-    + `<td><button type="button" class="btn" data-manual-enroll="${esc(id)}"${connected ? '' : ' disabled'}>Manual enroll</button></td>`
-    + '</tr>';
+    + `<td><button type="button" class="btn" data-manual-enroll="${esc(id)}"${connected ? '' : ' disabled'}>Manual enroll</button></td>`;
 }
 
 function workerPanel() {
@@ -64,8 +69,8 @@ function workerPanel() {
         <table class="data-table workers-table" id="workersTable">
           <colgroup><col class="w-name"><col class="w-id"><col class="w-site"><col class="w-count"><col class="w-count"><col class="w-face"><col class="w-source"><col class="w-last"><col class="w-action"></colgroup>
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Site</th><th>Manual</th><th>Self</th><th>Face data</th><th>Matching source</th><th>Last manual</th><th>Action</th></tr></thead>
-          <tbody>
-            ${workers.map((w) => workerRow(w, !!s.dpzConnected)).join('')}
+          <tbody id="workersRows">
+            ${deferredRowsHtml('workersRows', workers, 9, workerRowOpen, (w) => workerCells(w, !!s.dpzConnected))}
             <tr id="workerSearchEmpty" class="hidden"><td colspan="9" class="muted">No workers match your search.</td></tr>
           </tbody>
         </table>
@@ -92,13 +97,14 @@ function applyWorkerSearch() {
   const needle = workerSearchQuery.toLowerCase();
   const rows = document.querySelectorAll('[data-worker-row]');
   const matches = Array.from(rows, (row) => !needle || (row.dataset.search || '').includes(needle));
-  let shown = 0;
+  const shown = [];
   rows.forEach((row, i) => {
-    if (matches[i]) shown += 1;
+    if (matches[i]) shown.push(row);
     if (row.classList.contains('hidden') === matches[i]) row.classList.toggle('hidden', !matches[i]);
   });
-  setText('workerSearchCount', `${shown} of ${rows.length} shown`);
-  setHidden('workerSearchEmpty', shown > 0);
+  buildShownRows('workersRows', shown);
+  setText('workerSearchCount', `${shown.length} of ${rows.length} shown`);
+  setHidden('workerSearchEmpty', shown.length > 0);
 }
 
 async function changeWorkerSource(select) {
@@ -140,6 +146,7 @@ async function changeWorkerSource(select) {
 
 // One listener each on the table for its thousands of selects and buttons.
 function wireWorkers() {
+  watchDeferredRows('workersRows');
   const field = qs('workerSearch');
   if (field) {
     field.addEventListener('input', applyWorkerSearch);
