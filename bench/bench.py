@@ -454,6 +454,7 @@ def page_measures():
     add_row("  search change (one row left) -> frame", large["search"], reference, small["search"])
     add_row("  search cleared (all rows) -> frame", large["clear"], reference, small["clear"])
     add_row("  poll, nothing changed -> frame", large["poll"], reference, small["poll"])
+    add_row("  same poll, its script alone", large["poll_script"], reference, small["poll_script"])
 
 
 def bridge_idle():

@@ -45,6 +45,15 @@ fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify
 return pollStatus().finally(() => { fetchStatusInOrder = original; });
 """
 
+# The same poll's script alone, to the end of its own work.
+POLL_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const original = fetchStatusInOrder;
+fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify(state))});
+const start = performance.now();
+pollStatus().finally(() => { fetchStatusInOrder = original; done(performance.now() - start); });
+"""
+
 SEARCH = """
 const field = document.getElementById('workerSearch');
 field.value = %s;
@@ -119,8 +128,8 @@ class DrivenClient:
 
 def page_measures(program, data_dir, scenario, runs):
     """Medians in seconds: a full render, a search that leaves one row, the
-    search cleared again, and a poll that updates in place; the Workers tab
-    showing."""
+    search cleared again, and a poll that updates in place, to the next frame
+    and its script alone; the Workers tab showing."""
     driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
     try:
         harness.wait_for(lambda: driven.script(
@@ -131,12 +140,13 @@ def page_measures(program, data_dir, scenario, runs):
         # measures call the poll themselves.
         driven.script("clearInterval(timer); timer = null;")
         first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
-        figures = {"render": [], "search": [], "clear": [], "poll": []}
+        figures = {"render": [], "search": [], "clear": [], "poll": [], "poll_script": []}
         for _ in range(runs):
             figures["render"].append(driven.to_next_frame("render();"))
             figures["search"].append(driven.to_next_frame(SEARCH % json.dumps(first)))
             figures["clear"].append(driven.to_next_frame(SEARCH % json.dumps("")))
             figures["poll"].append(driven.to_next_frame(IN_PLACE_POLL))
+            figures["poll_script"].append(driven.async_script(POLL_SCRIPT) / 1000)
         shown = driven.script("return document.getElementById('workerSearchCount').textContent")
         if shown != f"{rows} of {rows} shown":
             raise RuntimeError(f"the search did not end cleared: {shown}")
