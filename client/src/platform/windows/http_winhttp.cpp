@@ -111,8 +111,15 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   const int stall_ms = static_cast<int>(options.stall_timeout_seconds * 1000);
   if (!::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms))
     return last_fail();
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-  ::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  // TLS 1.2 and 1.3; a system that does not know 1.3 refuses the pair, and
+  // then gets 1.2 alone.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    ::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof protocols);
+  }
 
   Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return last_fail();
