@@ -404,6 +404,7 @@ def backup_measures(big, kind):
     add_row(f"  compress step alone, CPU", compress[1], pigz_name, pigz[1])
     add_row(f"  engine downtime (health every 10 ms)", downtime, "the whole command", whole)
     add_row(f"  engine downtime (health every 10 ms)", downtime, "1.2 s pause + cp --reflink", 1.2 + copy[0])
+    add_row(f"  engine downtime (health every 10 ms)", downtime, "cp --reflink alone", copy[0])
     if kind == "compressible":
         (zip_time,) = hyperfine([f"zip -q -6 -X {q(archive)} {' '.join(q(f) for f in files)}"],
                                 runs=1, prepare=f"rm -f {q(archive)}", warmup=0)
@@ -515,15 +516,25 @@ def log_measures():
 
 
 def stand_in_request():
+    """Median seconds of a status request on a connection already open: the
+    stand-in closes a connection after a few requests, and a request that
+    opens the next one is not counted."""
     standin, port = start_standin(os.path.join(TMP, "latency-home"))
     try:
-        connection = http.client.HTTPConnection("127.0.0.1", port)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         times = []
-        for _ in range(50):
+        for _ in range(60):
+            kept_alive = connection.sock is not None
             start = time.perf_counter()
             connection.request("GET", "/api/status", headers={"Origin": "app://main"})
-            connection.getresponse().read()
-            times.append(time.perf_counter() - start)
+            response = connection.getresponse()
+            response.read()
+            elapsed = time.perf_counter() - start
+            if response.status != 200:
+                raise RuntimeError(f"the stand-in answered its status with {response.status}")
+            if kept_alive:
+                times.append(elapsed)
+        connection.close()
         return statistics.median(times)
     finally:
         standin.terminate()
@@ -561,20 +572,21 @@ def main():
                 shutil.rmtree(noise)
         if "log" in only:
             log_measures()
-        request = stand_in_request() if "request" in only else float("nan")
+        if "request" in only:
+            notes.append(f"stand-in HTTP request (keep-alive), median: {stand_in_request() * 1000:.2f} ms")
     finally:
         shutil.rmtree(TMP, ignore_errors=True)
     load_after = os.getloadavg()
 
-    header = ("measure", "client", "reference", "reference", "ratio")
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
-    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
-    print("-+-".join("-" * w for w in widths))
-    for row in rows:
-        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
+    if rows:
+        header = ("measure", "client", "reference", "reference", "ratio")
+        widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+        print(" | ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
+        print("-+-".join("-" * w for w in widths))
+        for row in rows:
+            print(" | ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
     for note in notes:
         print(note)
-    print(f"stand-in HTTP request (keep-alive), median: {request * 1000:.2f} ms")
     print(f"{os.cpu_count()} cores; load average (1, 5, 15 min) {', '.join(f'{x:.1f}' for x in load_before)} before,"
           f" {', '.join(f'{x:.1f}' for x in load_after)} after; medians of {RUNS} runs (window, page)"
           f" and {ROUNDS} rounds (backup, move); events.db {EVENTS_BYTES >> 20} MiB")

@@ -1,4 +1,8 @@
-// Engines left over or started outside the client are cleared away by name.
+// Engines left over or started outside the client are cleared away by name,
+// and after a stop the engine's files count as at rest once none is left.
+#include <atomic>
+#include <thread>
+
 #include "engine_test_support.h"
 #include "platform/linux/engine_names.h"
 
@@ -101,6 +105,50 @@ TEST_F(StrayEngines, StartKillsEnginesStartedElsewhereBeforeItsOwn) {
   const auto pid = engine_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(processes_running_from(program_dir()), std::vector<int>{*pid});
+}
+
+// Longer than any test may run: a wait that returns did not run to its limit.
+constexpr std::chrono::hours kNoLimit{1};
+
+TEST_F(StrayEngines, FilesAreAtRestAsSoonAsTheStoppedEngineIsGone) {
+  app.engine.start();
+  ASSERT_TRUE(wait_for_log("engine bound port "));
+  const auto pid = engine_pid();
+  ASSERT_TRUE(pid);
+
+  app.engine.stop();
+  platform::wait_until_engine_files_at_rest(kNoLimit);
+  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_EQ(platform::count_engine_processes(), 0);
+}
+
+TEST_F(StrayEngines, FilesAreNotAtRestWhileAnEngineProcessLives) {
+  app.engine.stop();
+  auto stray = start_stray("attendance-engine", 0);
+  std::atomic<bool> killed = false;
+  std::atomic<bool> returned = false;
+  bool killed_before_return = false;
+  std::thread waiter([&] {
+    platform::wait_until_engine_files_at_rest(kNoLimit);
+    killed_before_return = killed.load();
+    returned = true;
+  });
+  // Time for the waiter to look at the processes a few times.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(returned.load()) << "an engine process lives";
+  killed = true;
+  ASSERT_EQ(::kill(stray->pid(), SIGKILL), 0);
+  // Not reaped by the test: an engine that has ended counts as gone.
+  waiter.join();
+  EXPECT_TRUE(killed_before_return);
+}
+
+TEST_F(StrayEngines, TheWaitForRestEndsAtItsLimitAndLeavesTheEngineAlone) {
+  app.engine.stop();
+  auto stray = start_stray("attendance-engine", 0);
+  platform::wait_until_engine_files_at_rest(50ms);
+  EXPECT_EQ(stray->ended(), std::nullopt);
+  EXPECT_TRUE(process_alive(stray->pid()));
 }
 
 }  // namespace

@@ -204,7 +204,9 @@ Status export_data_backup(App& app, std::string_view path) {
     return fail("Could not create backup: the chosen file is one of the client's own files");
   }
 
-  app.engine.stop_and_pause();
+  // Every moment of the pause is the engine's downtime: it ends as soon as
+  // the engine's files are known to be at rest.
+  app.engine.stop_until_at_rest();
   RestartOnExit restart(app.engine);
   auto file = create_archive(target);
   if (!file) return fail(file.error());

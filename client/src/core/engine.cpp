@@ -42,6 +42,12 @@ void EngineControl::stop_and_pause() {
   std::this_thread::sleep_for(kPauseAfterStop);
 }
 
+void EngineControl::stop_until_at_rest() {
+  std::lock_guard lock(lifecycle_);
+  stop_locked();
+  platform::wait_until_engine_files_at_rest(kPauseAfterStop);
+}
+
 void EngineControl::ensure_running() {
   std::lock_guard lock(lifecycle_);
   if (!running_.load()) start_locked();

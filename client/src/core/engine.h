@@ -46,9 +46,14 @@ class EngineControl {
   // Stops, waits a bounded time for the supervisor to end, and starts a new one.
   void restart();
 
-  // Stops, then waits the pause after a stop so that the engine's files are
-  // at rest before a move or a backup reads them.
+  // Stops, then waits the whole pause after a stop so that the engine's
+  // files are at rest before a move reads them.
   void stop_and_pause();
+
+  // Stops, then waits until the system can tell that the engine's files are
+  // at rest, never longer than the pause after a stop: for a backup, which
+  // keeps the engine down only while it copies them.
+  void stop_until_at_rest();
 
   // For a data folder that did not change: starts the engine when no
   // supervisor is alive; a running one is left alone.

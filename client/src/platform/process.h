@@ -81,6 +81,10 @@ void kill_stray_engines();
 // The number of engine processes running, by this system's count.
 int count_engine_processes();
 
+// After a stop: returns once this system can tell that the engine's files
+// are at rest, and after `limit` at the latest. Never ends a process itself.
+void wait_until_engine_files_at_rest(std::chrono::milliseconds limit);
+
 // A live process of the current user, other than this one.
 struct OwnProcess {
   int pid = 0;

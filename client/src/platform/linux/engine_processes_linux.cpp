@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kEngineProgram = "attendance-engine";
 // How long a clean-up waits for the engines it killed to be gone.
 constexpr auto kStrayDeadline = std::chrono::seconds(5);
+// Between two looks at the process table while waiting for processes to go.
+constexpr auto kRescanPause = std::chrono::milliseconds(10);
 
 // The kernel keeps at most this many bytes of a process's short name.
 constexpr std::size_t kCommLength = 15;
@@ -131,6 +133,15 @@ void kill_stray_engines() {
   wait_until_gone(pids, kStrayDeadline);
 }
 
+// Here a file is at rest once no process of the engine's is left: only an
+// engine writes its files, and a process that is gone holds nothing open.
+void wait_until_engine_files_at_rest(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kRescanPause);
+  }
+}
+
 std::vector<OwnProcess> list_own_processes() {
   std::vector<OwnProcess> found;
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
@@ -159,7 +170,7 @@ void kill_process_and_group(int pid) {
 void wait_until_gone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::ranges::any_of(pids, is_alive) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(kRescanPause);
   }
 }
 

@@ -99,4 +99,12 @@ int count_engine_processes() {
       run_program({"powershell", "-NoProfile", "-Command", std::string(kCountEnginesScript)}));
 }
 
+// Here the whole limit, always. That no engine process is left does not say
+// that its files are free: a virus scanner or the search indexer may open a
+// file as its writer ends and hold it for a while after. And the system's
+// count is a PowerShell run, which by itself takes a good part of the pause.
+void wait_until_engine_files_at_rest(std::chrono::milliseconds limit) {
+  std::this_thread::sleep_for(limit);
+}
+
 }  // namespace dpz::platform
