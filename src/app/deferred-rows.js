@@ -3,7 +3,7 @@
 // row's pills, selects and buttons at each render costs seconds, while the
 // window shows a few dozen. Every row of such a table is rendered as its own
 // `tr`, with the attributes that find, filter and count it, but past the
-// first few its cells stay one empty placeholder until the row scrolls near
+// first few it has no cells, only a row's height, until it scrolls near
 // the view or a search leaves few rows shown; the row element itself is never
 // replaced, so a search or a tab switch still works on the rows in place.
 
@@ -19,12 +19,12 @@ const deferredTables = new Map();
 
 // The markup of a deferred table's rows. `open(item)` answers the row's
 // opening tag without its `>` (`<tr` and the row's attributes) and
-// `cells(item)` its cells; `columns` is the count of cells.
-function deferredRowsHtml(bodyId, items, columns, open, cells) {
+// `cells(item)` its cells.
+function deferredRowsHtml(bodyId, items, open, cells) {
   deferredTables.set(bodyId, {items, cells, observer: null});
   return items.map((item, i) => (i < ROWS_BUILT_AT_ONCE
     ? `${open(item)}>${cells(item)}</tr>`
-    : `${open(item)} data-deferred-row="${i}"><td colspan="${columns}" class="deferred-cell"></td></tr>`)).join('');
+    : `${open(item)} data-deferred-row="${i}"></tr>`)).join('');
 }
 
 function buildDeferredRow(table, row) {

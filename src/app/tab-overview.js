@@ -20,7 +20,7 @@ function overviewPanel() {
       <div class="table-wrap">
         <table class="data-table">
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Manual</th><th>Self</th><th>Active source</th></tr></thead>
-          <tbody id="manualRows">${deferredRowsHtml('manualRows', manual, 5, () => '<tr', (w) => {
+          <tbody id="manualRows">${deferredRowsHtml('manualRows', manual, () => '<tr', (w) => {
             const source = w.matchSource || 'SELF';
             return `<td><b>${esc(w.name || w.dpzWorkerId)}</b></td>`
               + `<td>${esc(w.dpzWorkerId || '—')}</td>`

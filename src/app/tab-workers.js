@@ -70,7 +70,7 @@ function workerPanel() {
           <colgroup><col class="w-name"><col class="w-id"><col class="w-site"><col class="w-count"><col class="w-count"><col class="w-face"><col class="w-source"><col class="w-last"><col class="w-action"></colgroup>
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Site</th><th>Manual</th><th>Self</th><th>Face data</th><th>Matching source</th><th>Last manual</th><th>Action</th></tr></thead>
           <tbody id="workersRows">
-            ${deferredRowsHtml('workersRows', workers, 9, workerRowOpen, (w) => workerCells(w, !!s.dpzConnected))}
+            ${deferredRowsHtml('workersRows', workers, workerRowOpen, (w) => workerCells(w, !!s.dpzConnected))}
             <tr id="workerSearchEmpty" class="hidden"><td colspan="9" class="muted">No workers match your search.</td></tr>
           </tbody>
         </table>
