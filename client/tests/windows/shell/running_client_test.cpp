@@ -60,6 +60,8 @@ class RunningClientTest : public ::testing::Test {
     client = std::make_unique<RunningClient>();
     main = client->window(kMainClass, true);
     ASSERT_TRUE(main) << client->output();
+    // Calls are taken only from the client's own page: none before it is there.
+    ASSERT_TRUE(wait_until([&] { return !client->lines("navigate").empty(); })) << client->output();
     if (with_engine) engine = started_engine();
   }
   int started_engine() {
@@ -194,7 +196,6 @@ bool shows(HWND box, const std::string& text) {
 TEST_F(RunningClientTest, ThePageGetsItsBridgeAndCallsFromElsewhereAreRefused) {
   ASSERT_NO_FATAL_FAILURE(launch(false));
   EXPECT_EQ(client->token().size(), 32u);
-  ASSERT_TRUE(wait_until([&] { return !client->lines("navigate").empty(); }));
   EXPECT_EQ(client->lines("navigate"), std::vector<std::string>{kOwnPage});
 
   Json answer = client->call(client->invoke("app_version"));

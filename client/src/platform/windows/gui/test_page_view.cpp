@@ -45,12 +45,14 @@ void TestPageView::set_document_script(const std::string& script) {
   write_line("script", as_json(script));
 }
 
-// Loads at once: the navigation starts, and commits when it is let go.
+// Loads at once: the navigation starts, and commits when it is let go. The
+// line comes last, so that a reader who has seen it has also seen the script
+// (and its token) of the load.
 void TestPageView::navigate(const std::string& uri) {
-  write_line("navigate", uri);
   if (events_.navigation_starting && events_.navigation_starting(uri) && events_.content_loading) {
     events_.content_loading();
   }
+  write_line("navigate", uri);
 }
 
 void TestPageView::post_json(const std::string& json) { write_line("post", json); }
