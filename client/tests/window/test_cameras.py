@@ -8,9 +8,6 @@ import urllib.request
 
 from harness import DrivenClientTest, wait_for
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
 class CameraEndToEnd(DrivenClientTest):
     configured_data_folder = True
 
@@ -25,23 +22,11 @@ class CameraEndToEnd(DrivenClientTest):
 
     # --- the page, as an operator drives it ----------------------------------------
 
-    def element(self, css):
-        c = self.client
-        answer = c._request("POST", f"/session/{c.session}/element", {"using": "css selector", "value": css})
-        value = answer.get("value") or {}
-        if ELEMENT not in value:
-            raise AssertionError(f"no element {css}: {answer}")
-        return value[ELEMENT]
-
     def click(self, css):
-        c = self.client
-        answer = c._request("POST", f"/session/{c.session}/element/{self.element(css)}/click", {})
-        self.assertIsNone(answer.get("value"), answer)
+        self.client.click(css)  # found again when a poll redraws it first
 
     def type(self, css, text):
-        c = self.client
-        answer = c._request("POST", f"/session/{c.session}/element/{self.element(css)}/value", {"text": text})
-        self.assertIsNone(answer.get("value"), answer)
+        self.client.type(css, text)
 
     def text(self, css):
         return self.client.script("const el = document.querySelector(arguments[0]); return el ? el.textContent : null", css)
