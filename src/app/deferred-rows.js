@@ -27,7 +27,9 @@ function deferredRowsHtml(bodyId, items, open, cells) {
     : `${open(item)} data-deferred-row="${i}"></tr>`)).join('');
 }
 
+// Builds a placeholder row's cells; a row already built is left as it is.
 function buildDeferredRow(table, row) {
+  if (row.dataset.deferredRow === undefined) return;
   const index = Number(row.dataset.deferredRow);
   delete row.dataset.deferredRow;
   if (table.observer) table.observer.unobserve(row);
@@ -41,13 +43,10 @@ function watchDeferredRows(bodyId) {
   const body = qs(bodyId);
   if (!table || !body) return;
   const rows = body.querySelectorAll('[data-deferred-row]');
-  if (!rows.length || typeof IntersectionObserver !== 'function') {
-    rows.forEach((row) => buildDeferredRow(table, row));
-    return;
-  }
+  if (!rows.length) return;
   table.observer = new IntersectionObserver((entries) => {
     entries.forEach((entry) => {
-      if (entry.isIntersecting && entry.target.dataset.deferredRow !== undefined) buildDeferredRow(table, entry.target);
+      if (entry.isIntersecting) buildDeferredRow(table, entry.target);
     });
   }, {rootMargin: ROWS_AHEAD});
   rows.forEach((row) => table.observer.observe(row));
@@ -59,9 +58,7 @@ function buildShownRows(bodyId, shownRows) {
   const table = deferredTables.get(bodyId);
   if (!table) return;
   const wanted = shownRows.length <= FEW_ROWS_SHOWN ? shownRows : shownRows.slice(0, ROWS_BUILT_AT_ONCE);
-  wanted.forEach((row) => {
-    if (row.dataset.deferredRow !== undefined) buildDeferredRow(table, row);
-  });
+  wanted.forEach((row) => buildDeferredRow(table, row));
 }
 
 // Before a render replaces the tables.
