@@ -3,20 +3,27 @@
 #  - the mingw-w64 cross compilers, wine (to run the Windows tests), NSIS and
 #    zlib for mingw, from Debian;
 #  - the WebView2 SDK (headers and WebView2Loader.dll) from NuGet, at a pinned
-#    version, with the dotnet CLI;
+#    version, with the dotnet CLI, which Debian does not ship and this script
+#    does not install: it must be there first;
 #  - libsodium (minimal) and brotli's decoder, cross-built from Debian's own
-#    source packages, since Debian ships no mingw build of them;
+#    source packages, since Debian ships no mingw build of them (where apt
+#    finds no source package, a deb-src entry for the suites in use is added
+#    as /etc/apt/sources.list.d/dpz-deb-src.sources);
 #  - a private wine prefix for the tests.
 # Everything lands in the Windows build folder (default build-windows/, or
-# the first argument); a second run reuses what is there.
+# the first argument); a second run reuses what is there. What it cannot
+# install itself is checked first, before anything slow. With --dry-run it
+# installs and builds nothing and prints what it needs, one a line,
+# "(missing)" after each that is not there.
 set -euo pipefail
+dry_run=false
+if [ "${1:-}" = --dry-run ]; then
+  dry_run=true
+  shift
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build-windows}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
-deps=$build/deps
-mkdir -p "$deps/include" "$deps/lib" "$deps/src"
 
 readonly webview2_version=1.0.4314.35
 readonly host=x86_64-w64-mingw32
@@ -28,7 +35,7 @@ apt_get() {
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
 }
 
-# --- Debian packages -------------------------------------------------------------
+# --- What it needs, and what it cannot install: checked before anything else ----------
 # wine64 is the 64-bit wine itself, wine its "wine" command; dpkg-dev and the
 # autotools unpack and prepare Debian's sources.
 packages=(build-essential mingw-w64 wine64 wine nsis libz-mingw-w64-dev
@@ -38,6 +45,48 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The SDK is fetched once into the build folder; only then is dotnet needed.
+sdk_wanted=false
+[ -f "$build/deps/nuget/microsoft.web.webview2/$webview2_version/build/native/include/WebView2.h" ] ||
+  sdk_wanted=true
+dotnet_ready=false
+if command -v dotnet >/dev/null && dotnet --version >/dev/null 2>&1; then
+  dotnet_ready=true
+fi
+
+if $dry_run; then
+  for p in "${packages[@]}"; do
+    if [[ " ${missing[*]} " == *" $p "* ]]; then echo "$p (missing)"; else echo "$p"; fi
+  done
+  if $sdk_wanted; then
+    if $dotnet_ready; then echo "dotnet"; else echo "dotnet (missing)"; fi
+  fi
+  exit 0
+fi
+
+if $sdk_wanted && ! $dotnet_ready; then
+  cat >&2 <<'TEXT'
+The Windows build needs the dotnet CLI (the .NET SDK), which is not installed:
+the WebView2 SDK (its headers and WebView2Loader.dll) comes from NuGet, and
+"dotnet restore" is what fetches it. Debian does not ship the .NET SDK, so this
+script cannot install it: install the .NET SDK 8.0 or later (Microsoft's
+package dotnet-sdk-8.0 for Debian 12, or its dotnet-install script), check
+that "dotnet --version" answers, and run this again.
+Nothing was installed or built.
+TEXT
+  exit 1
+fi
+if ((${#missing[@]})) && ((${#sudo_cmd[@]})) && ! command -v sudo >/dev/null; then
+  echo "The Windows build needs Debian packages that only root can install (no sudo here): ${missing[*]}" >&2
+  exit 1
+fi
+
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+deps=$build/deps
+mkdir -p "$deps/include" "$deps/lib" "$deps/src"
+
+# --- Debian packages -------------------------------------------------------------
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   apt_get update -qq
@@ -50,18 +99,25 @@ fi
 ln -sfn /usr/include/nlohmann "$deps/include/nlohmann"
 
 # --- Debian source packages ----------------------------------------------------------
-# A deb-src entry for the suites the machine already uses, so that the sources
-# are those of the very versions installed here.
+# apt-get source needs a deb-src entry. Where apt already knows the source
+# package nothing changes; otherwise an entry for the suites the machine
+# already uses is added, so that the sources are those of the very versions
+# installed here, and the run says so.
 enable_sources() {
-  local list=/etc/apt/sources.list.d/dpz-deb-src.sources
-  [ -f "$list" ] && return 0
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      "${sudo_cmd[@]}" tee "$list" >/dev/null
-  elif [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list |
-      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/dpz-deb-src.list >/dev/null
-    "${sudo_cmd[@]}" touch "$list"
+  local package=$1
+  apt-cache showsrc "$package" 2>/dev/null | grep -q '^Package: ' && return 0
+  local marker=/etc/apt/sources.list.d/dpz-deb-src.sources
+  if [ ! -f "$marker" ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      echo "apt knows no source package of $package: adding deb-src entries for the suites in use as $marker"
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        "${sudo_cmd[@]}" tee "$marker" >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+      echo "apt knows no source package of $package: adding deb-src lines for the suites in use as /etc/apt/sources.list.d/dpz-deb-src.list"
+      sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list |
+        "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/dpz-deb-src.list >/dev/null
+      "${sudo_cmd[@]}" touch "$marker"
+    fi
   fi
   apt_get update -qq
 }
@@ -74,7 +130,7 @@ fetch_source() {
   local existing version
   existing=$(find "$deps/src/$package" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1)
   if [ -z "$existing" ]; then
-    enable_sources >&2
+    enable_sources "$package" >&2
     rm -rf "$deps/src/$package" && mkdir -p "$deps/src/$package"
     local codename
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -127,10 +183,6 @@ fi
 # --- The WebView2 SDK ------------------------------------------------------------------
 sdk=$deps/nuget/microsoft.web.webview2/$webview2_version
 if [ ! -f "$sdk/build/native/include/WebView2.h" ]; then
-  if ! command -v dotnet >/dev/null; then
-    echo "The WebView2 SDK is fetched with the dotnet CLI, which is not installed." >&2
-    exit 1
-  fi
   framework="net$(dotnet --version | cut -d. -f1).0"
   mkdir -p "$deps/nuget/project"
   cat >"$deps/nuget/project/webview2-sdk.csproj" <<EOF

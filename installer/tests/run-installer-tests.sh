@@ -8,7 +8,8 @@
 # that a test sees what the installer started and when the old client had
 # gone. The passive mode shows a window: it runs on an Xvfb display.
 # Needs makensis, wine, the mingw-w64 C compiler and Xvfb (the Windows
-# toolchain script and scripts/install-deps.sh install them).
+# toolchain script installs them, which scripts/install-deps.sh runs for
+# DPZ_TEST_WINDOWS=1 and CI=true).
 set -euo pipefail
 on_error() { echo "installer tests: stopped at line $1: $2" >&2; }
 trap 'on_error $LINENO "$BASH_COMMAND"' ERR

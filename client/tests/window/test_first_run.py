@@ -3,10 +3,13 @@ set-up card, the native folder dialog, the engine on the chosen folder and
 activation; then a move of the data folder and a backup from the page."""
 
 import os
+import re
+import signal
 import unittest
 import zipfile
 
-from harness import CLIENT, Client, Desktop, DrivenClientTest, engine_homes, pick_folder, save_into, wait_for
+from harness import (CLIENT, Client, Desktop, DrivenClientTest, engine_homes, pick_folder, save_into, wait_for,
+                     write_settings)
 
 RUN_HEADLESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/run-headless.sh")
 
@@ -110,6 +113,25 @@ class RunOnAFreshHome(unittest.TestCase):
         self.assertEqual(run.script("return document.querySelector('#app h2').textContent"), "Choose the attendance data folder")
         self.assertTrue(run.script("return !!document.getElementById('mandatoryDataFolderBtn')"))
         self.assertGreater(os.path.getsize(shot), 0)
+        self.assertEqual(engine_homes(desktop.home), [])
+
+    def test_ctrl_c_ends_the_client_only_after_it_has_stopped_its_engine(self):
+        desktop = Desktop().__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        data = os.path.join(desktop.home, "site-data")
+        write_settings(desktop, data)
+        shot = os.path.join(desktop.root, "screenshot.png")
+        run = Client(desktop, automation=False, command=["bash", RUN_HEADLESS], DPZ_SCREENSHOT=shot, DPZ_CLIENT=CLIENT)
+        self.addCleanup(run.close)
+        wait_for(lambda: f"screenshot: {shot}" in run.output(), timeout=90, what="the screenshot")
+        wait_for(lambda: engine_homes(desktop.home) == [data], timeout=30, what="the engine on the saved folder")
+        client = int(re.search(r"running \(pid (\d+)\)", run.output()).group(1))
+        # Ctrl-C in a terminal signals the script and the client alike.
+        run.proc.send_signal(signal.SIGINT)
+        os.kill(client, signal.SIGINT)
+        self.assertEqual(run.proc.wait(timeout=60), 0, run.output())
+        # The script has waited for the client, which stopped its engine first.
+        self.assertFalse(os.path.exists(f"/proc/{client}"))
         self.assertEqual(engine_homes(desktop.home), [])
 
 

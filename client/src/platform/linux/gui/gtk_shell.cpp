@@ -1,7 +1,10 @@
 #include "platform/linux/gui/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +61,13 @@ struct GtkShell::Impl {
   bool primary = false;
   int exit_code = 0;
   FileDialogs dialogs;
+  std::vector<guint> stop_signal_sources;
   // Last, so that they are disconnected before anything above goes.
   std::vector<std::unique_ptr<SignalConnection>> connections;
+
+  ~Impl() {
+    for (const guint source : stop_signal_sources) g_source_remove(source);
+  }
 
   void connect(gpointer object, const char* signal, GCallback callback) {
     connections.push_back(std::make_unique<SignalConnection>(object, signal, callback, this));
@@ -152,6 +160,19 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
     return 0;
   }
   impl->primary = true;
+  // A stop signal (Ctrl-C in a terminal, the session's or a service
+  // manager's SIGTERM, the terminal's hang-up) ends the client as "Quit"
+  // does: the engine is stopped before the process ends, and a second
+  // signal meanwhile changes nothing.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    impl->stop_signal_sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkShell::Impl*>(data)->shell.request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        impl));
+  }
   impl->create_window();
   impl->events.first_activation();
   return 0;
