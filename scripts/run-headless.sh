@@ -35,16 +35,19 @@ while client_running && ! xdotool search --name "^DPZ Attendance$" >/dev/null 2>
   sleep 0.2
 done
 # Wait until the page is drawn (a drawn page has many colours, an empty
-# window few) and then holds still for a moment: the first screen the page
-# settles on (the set-up card on a first run, the start-up card otherwise)
-# replaces the skeleton's text right after load.
+# window few) and then holds still for 2 s: the screen the page settles on
+# (the set-up card on a first run; on a later one the start-up card gives
+# way, once the engine answers, to activation or the dashboard, which hold
+# still between their polls), not the skeleton or the start-up card.
 previous=""
+still=0
 for _ in $(seq 1 60); do
   client_running || break
   import -window root "$shot"
   if [ "$(identify -format %k "$shot")" -gt 64 ]; then
     current="$(md5sum <"$shot")"
-    if [ "$current" = "$previous" ]; then break; fi
+    if [ "$current" = "$previous" ]; then still=$((still + 1)); else still=0; fi
+    ((still < 4)) || break
     previous="$current"
   fi
   sleep 0.5
