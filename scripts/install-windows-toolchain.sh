@@ -58,9 +58,9 @@ if $dry_run; then
   for p in "${packages[@]}"; do
     if [[ " ${missing[*]} " == *" $p "* ]]; then echo "$p (missing)"; else echo "$p"; fi
   done
-  if $sdk_wanted; then
-    if $dotnet_ready; then echo "dotnet"; else echo "dotnet (missing)"; fi
-  fi
+  # A build folder that already holds the SDK needs no dotnet, but a fresh
+  # one does: the use needs it either way.
+  if $dotnet_ready; then echo "dotnet"; else echo "dotnet (missing)"; fi
   exit 0
 fi
 
