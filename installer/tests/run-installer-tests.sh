@@ -125,7 +125,8 @@ registry_read() {
       tr -d '\r' <<<"$out"
       return 0
     fi
-    if ((status == 1)) && grep -qF "Unable to find" "$work/reg.err"; then return 1; fi
+    # (reg says so on its standard output.)
+    if ((status == 1)) && grep -qF "Unable to find" <<<"$out"; then return 1; fi
     sleep 0.5
   done
   echo "    reg query $* gave no answer: $(cat "$work/reg.err")" >&2
@@ -147,12 +148,13 @@ uninstall_entry_absent() {
   registry_read "$uninstall_key" >/dev/null || status=$?
   ((status == 1))
 }
-# wait_for DESCRIPTION COMMAND...: polls COMMAND for up to 60 s, a guard
-# against a hang, not a measure of speed.
+# wait_for DESCRIPTION COMMAND...: polls COMMAND for up to 120 s, a guard
+# against a hang, not a measure of speed (a command that asks wine may take
+# seconds itself on a loaded machine).
 wait_for() {
-  local what=$1
+  local what=$1 until=$((SECONDS + 120))
   shift
-  for _ in $(seq 1 240); do
+  while ((SECONDS < until)); do
     "$@" && return 0
     sleep 0.25
   done
