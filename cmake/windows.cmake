@@ -11,6 +11,14 @@ if(NOT EXISTS "${DPZ_WINDOWS_DEPS}/lib/libsodium.a")
                       "run scripts/install-windows-toolchain.sh ${CMAKE_BINARY_DIR} first")
 endif()
 
+# zlib linked in: mingw's libz.dll.a imports zlib1.dll, which no Windows
+# ships (wine's system folder has one, so only a real Windows would show it).
+# A cache from before this rule named the import library: it is looked up again.
+set(ZLIB_USE_STATIC_LIBS ON)
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+  unset(ZLIB_LIBRARY CACHE)
+endif()
 find_package(ZLIB REQUIRED)
 
 # Wide-character entry points and the Windows 10 API set.

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Runs the C++ suites of a build (default build/) once more as an unprivileged
 # user when called as root: root may write where the client may not, so a
-# case that leans on that passes only as root. The user "dpz-tests" is made
-# when missing. The suites run from a copy, with the stand-in and the page
-# beside them, so that the checkout may lie where that user cannot reach.
+# case that leans on that passes only as root (under wine too, which then
+# ignores read-only files). The user "dpz-tests" is made when missing. The
+# suites run from a copy, with the stand-in and the page beside them, so that
+# the checkout may lie where that user cannot write.
 # Engine tests hold a lock of their own user, so this run waits for no engine
 # test of root's.
+#
+# For the Windows build (build-windows/, or a folder given with --windows
+# first), its suites run under wine, through ctest and scripts/test-windows.sh,
+# from a copy of the build's programs and test lists (the build folder's path
+# in them changed to the copy's), in wine prefixes of that user's own, kept in
+# its home folder; further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+windows=false
+if [ "${1:-}" = --windows ]; then
+  windows=true
+  shift
+  build=$(realpath "${1:-build-windows}")
+  (($#)) && shift
+else
+  build=$(realpath "${1:-build}")
+fi
 user=dpz-tests
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -21,6 +36,31 @@ if ! id -u "$user" >/dev/null 2>&1; then
     id -u "$user" >/dev/null
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
+
+if $windows; then
+  stage=$(mktemp -d /tmp/dpz-windows-suites-as-user.XXXXXX)
+  trap 'rm -rf "$stage"' EXIT
+  # The programs, the tests' folder, and the test lists, which name the
+  # build folder: they are made to name the copy.
+  cp "$build"/*.exe "$build"/*.dll "$build/WebView2Loader-LICENSE.txt" "$stage/"
+  (cd "$build" && find . -name CTestTestfile.cmake -o -name '*_include.cmake' \
+    -o -name '*_tests.cmake' | grep -v '^./deps/' | xargs cp --parents -t "$stage")
+  cp -r "$build/tests" "$build/page" "$stage/"
+  rm -rf "$stage/tests/https-fixture"
+  find "$stage" -name '*.cmake' -exec sed -i "s|$build|$stage|g" {} +
+  # The user's own wine prefixes, kept between runs.
+  runuser -u "$user" -- mkdir -p "$home/wine-windows-suites" "$home/wine-windows-display"
+  ln -s "$home/wine-windows-suites" "$stage/wine"
+  ln -s "$home/wine-windows-display" "$stage/wine-display"
+  chown -R "$user:$user" "$stage"
+  chown -h "$user:$user" "$stage/wine" "$stage/wine-display"
+  status=0
+  runuser -u "$user" -- env -i PATH="$PATH" HOME="$home" USER="$user" LOGNAME="$user" \
+    LANG=C.UTF-8 DPZ_BUILD_DIR="$stage" GTEST_COLOR=no DPZ_WINDOWS_BUILD="$stage" \
+    scripts/test-windows.sh "$@" || status=$?
+  echo "$user: the Windows suites $([ $status = 0 ] && echo passed || echo failed)"
+  exit $status
+fi
 
 stage=$(mktemp -d /tmp/dpz-suites-as-user.XXXXXX)
 trap 'rm -rf "$stage"' EXIT

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows suites of build-windows/ under wine (scripts/build.sh
-# windows builds them). Further arguments go to ctest.
+# windows builds them). Further arguments go to ctest. DPZ_WINDOWS_BUILD
+# names another folder with the suites and their test lists
+# (scripts/test-as-user.sh --windows runs a copy so, as another user).
 #
 # One wine server is kept for the whole run, so that each test skips the
 # server's start-up, and it is ended afterwards. Wine's own services start
@@ -9,8 +11,14 @@
 # output (which would then wait for them to end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+build=${DPZ_WINDOWS_BUILD:-$PWD/build-windows}
+export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+# A prefix belongs to one user: another user's run makes its own first.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
-ctest --preset windows "$@"
+ctest --test-dir "$build" --output-on-failure "$@"

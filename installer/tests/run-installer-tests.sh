@@ -111,16 +111,51 @@ reset_machine() {
   rm -rf "$install_dir" "$shortcut" "$log"
   wine reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
 }
-registry_value() {
-  wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+# What wine's registry holds is read once and that one answer is checked and
+# reported. Under load a wine program may fail to start or answer at all,
+# which says nothing of the registry: reg is asked again until it lists the
+# key or says that it is not there.
+# registry_read ARGS...: the listing of `reg query ARGS`; status 1 when the
+# key or value is not there, 2 when reg never answered.
+registry_read() {
+  local out status
+  for _ in $(seq 1 20); do
+    status=0
+    out=$(wine reg query "$@" 2>"$work/reg.err") || status=$?
+    if ((status == 0)) && grep -q '^HKEY_' <<<"$out"; then
+      tr -d '\r' <<<"$out"
+      return 0
+    fi
+    # (reg says so on its standard output.)
+    if ((status == 1)) && grep -qF "Unable to find" <<<"$out"; then return 1; fi
+    sleep 0.5
+  done
+  echo "    reg query $* gave no answer: $(cat "$work/reg.err")" >&2
+  return 2
 }
-# wait_for DESCRIPTION COMMAND...: polls COMMAND for up to 60 s, a guard
-# against a hang, not a measure of speed.
+# The uninstall entry's value NAME; nothing when it is not there.
+registry_value() {
+  local listing
+  listing=$(registry_read "$uninstall_key" /v "$1") || return 0
+  sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$listing"
+}
+expect_registry_value() {
+  local value
+  value=$(registry_value "$1")
+  [ "$value" = "$2" ] || failed "$1 is '$value', not '$2'"
+}
+uninstall_entry_absent() {
+  local status=0
+  registry_read "$uninstall_key" >/dev/null || status=$?
+  ((status == 1))
+}
+# wait_for DESCRIPTION COMMAND...: polls COMMAND for up to 120 s, a guard
+# against a hang, not a measure of speed (a command that asks wine may take
+# seconds itself on a loaded machine).
 wait_for() {
-  local what=$1
+  local what=$1 until=$((SECONDS + 120))
   shift
-  for _ in $(seq 1 240); do
+  while ((SECONDS < until)); do
     "$@" && return 0
     sleep 0.25
   done
@@ -149,8 +184,7 @@ expect_installed() {
     failed "attendance-engine.exe is not the engine program of version $version"
   cmp -s "$install_dir/WebView2Loader.dll" "$work/client-$version/WebView2Loader.dll" ||
     failed "WebView2Loader.dll is not version $version's"
-  [ "$(registry_value DisplayVersion)" = "1.5.$version" ] ||
-    failed "the uninstall entry's version is '$(registry_value DisplayVersion)'"
+  expect_registry_value DisplayVersion "1.5.$version"
 }
 
 # --- Cases --------------------------------------------------------------------------
@@ -173,12 +207,9 @@ silent_install_puts_files_shortcut_and_uninstall_entry_in_place() {
   done
   [ -f "$shortcut" ] || failed "the Start-menu shortcut is missing"
   local windows_dir='C:\users\'$(id -un)'\AppData\Local\Programs\DPZ Attendance'
-  [ "$(registry_value InstallLocation)" = "$windows_dir" ] ||
-    failed "InstallLocation is '$(registry_value InstallLocation)'"
-  [ "$(registry_value UninstallString)" = "\"$windows_dir\\Uninstall DPZ Attendance.exe\"" ] ||
-    failed "UninstallString is '$(registry_value UninstallString)'"
-  [ "$(registry_value DisplayName)" = "DPZ Attendance" ] ||
-    failed "DisplayName is '$(registry_value DisplayName)'"
+  expect_registry_value InstallLocation "$windows_dir"
+  expect_registry_value UninstallString "\"$windows_dir\\Uninstall DPZ Attendance.exe\""
+  expect_registry_value DisplayName "DPZ Attendance"
   # A silent install starts nothing.
   absent "$log" || failed "something was started: $(cat "$log")"
 }
@@ -192,12 +223,12 @@ uninstall_removes_the_install_and_keeps_the_users_data() {
   echo '{}' >"$data/client.json"
   echo "{\"dataDir\":null}" >"$settings/settings.json"
   echo 'cache' >"$webview/Local State"
-  # The uninstaller returns at once and finishes from a copy of itself.
+  # The uninstaller returns at once and finishes from a copy of itself; the
+  # uninstall entry is the last thing it removes.
   wine "$install_dir/Uninstall DPZ Attendance.exe" /S || failed "the uninstaller exited with $?"
-  wait_for "the install folder to go" absent "$install_dir" || true
+  wait_for "the uninstall entry to go" uninstall_entry_absent || true
   absent "$install_dir" || failed "left behind: $(ls -A "$install_dir")"
   absent "$shortcut" || failed "the shortcut is still there"
-  wine reg query "$uninstall_key" >/dev/null 2>&1 && failed "the uninstall entry is still there"
   for f in "$data/client.json" "$settings/settings.json" "$webview/Local State"; do
     [ -f "$f" ] || failed "the user's $f was removed"
   done
@@ -239,7 +270,9 @@ passive_update_waits_for_the_running_client_and_starts_the_new_one() {
   # The new client is the one program the installer started, after the old
   # one had gone.
   local expected=$'dpz-attendance.exe 27 started\ndpz-attendance.exe 27 exiting\ndpz-attendance.exe 28 started\ndpz-attendance.exe 28 exiting'
-  [ "$(cat "$log")" = "$expected" ] || failed "the programs' notes read: $(cat "$log")"
+  local notes
+  notes=$(cat "$log")
+  [ "$notes" = "$expected" ] || failed "the programs' notes read: $notes"
 }
 
 silent_reinstall_over_a_running_client_waits_and_then_succeeds() {

@@ -73,7 +73,8 @@ Status copy_engine_files(const fs::path& from, const fs::path& to) {
     for (std::size_t i = kFilesMarkingData; i < kEngineFiles.size(); ++i) {
       std::error_code ec;
       const fs::path stale = to / kEngineFiles[i];
-      if (!copies[i] && !fs::is_directory(fs::symlink_status(stale, ec))) fs::remove(stale, ec);
+      if (!copies[i] && !fs::is_directory(fs::symlink_status(stale, ec)))
+        platform::remove_file(stale);
     }
   }
   // The copies take their names in the reverse order: the journal before the
@@ -85,8 +86,7 @@ Status copy_engine_files(const fs::path& from, const fs::path& to) {
     if (auto committed = copies[i]->commit(); !committed) {
       // Nothing is left half done: the files already placed go again.
       for (std::size_t placed = i + 1; placed < kEngineFiles.size(); ++placed) {
-        std::error_code ec;
-        if (copies[placed]) fs::remove(to / kEngineFiles[placed], ec);
+        if (copies[placed]) platform::remove_file(to / kEngineFiles[placed]);
       }
       return fail("Could not copy " + std::string(kEngineFiles[i]) + ": " + committed.error());
     }

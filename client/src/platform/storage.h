@@ -142,6 +142,10 @@ inline Status copy_file(const std::filesystem::path& from, const std::filesystem
 // disk. Errors are ignored.
 void remove_abandoned_replacements(const std::filesystem::path& folder);
 
+// Removes the file at `file` (a link as itself; never a folder), a read-only
+// one too. Errors are ignored.
+void remove_file(const std::filesystem::path& file);
+
 // The space of the volume that holds `folder` that this user may still
 // fill: the free blocks not kept for the superuser, times the block size
 // (on Windows, the free space that a quota leaves to this user).

@@ -1,5 +1,6 @@
 // Stray engines on Windows are ended and counted by the system's programs.
-// The fake taskkill.exe and powershell.exe beside the tests record the
+// The fake taskkill.exe and powershell.exe in the tests' system32 folder,
+// which the test build takes in the system folder's place, record the
 // command lines the client builds and answer as the real programs would.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,34 @@ TEST_F(CleanupPrograms, TheEngineCountIsWhatPowerShellPrintsWhenItIsACount) {
   EXPECT_EQ(recorded().back(),
             "powershell -NoProfile -Command \"@(Get-Process | Where-Object { $_.ProcessName "
             "-like 'attendance-engine*' }).Count\"");
+}
+
+// The program search would try the client's folder and the current folder
+// before the system folder: programs of those names put there never run,
+// whether the system's own are there or not.
+TEST_F(CleanupPrograms, ProgramsBesideADocumentOrTheClientAreNeverRun) {
+  const fs::path planted = dir.path() / L"Dokumente \u00e4";
+  fs::create_directories(planted);
+  fs::copy_file(fake_system_dir() / "taskkill.exe", planted / "taskkill.exe");
+  fs::copy_file(fake_powershell(), planted / "powershell.exe");
+  write_file(dir.path() / "answer", "1\r\n");
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
+  struct Case {
+    const char* name;
+    std::optional<std::string> system_folder;
+  };
+  for (const auto& c :
+       {Case{"the system's programs", std::nullopt},
+        Case{"no programs in the system folder", platform::path_text(dir.path() / "empty")}}) {
+    SCOPED_TRACE(c.name);
+    env.set("DPZ_ATTENDANCE_TEST_SYSTEM_FOLDER", c.system_folder);
+    platform::kill_stray_engines();
+    EXPECT_EQ(platform::count_engine_processes(), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "record")) << read_file(dir.path() / "record");
+  }
+  ::SetCurrentDirectoryW(previous);
 }
 
 TEST_F(CleanupPrograms, AStrayEngineAndWhatItStartedAreEnded) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "core/data_folder.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "platform/storage.h"
@@ -156,25 +157,75 @@ TEST(WindowsStorage, AReplacementHeldByItsWriterIsNotTakenForALeftover) {
   ASSERT_TRUE(held->commit());
 }
 
-TEST(WindowsStorage, ACopyIsTheSystemsCopyAndReplacesTheTarget) {
+bool read_only(const fs::path& file) {
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+void make_read_only(const fs::path& file) {
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// Read-only files stay so for the test's own clean-up otherwise.
+void make_writable(const std::vector<fs::path>& files) {
+  for (const auto& file : files) ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A read-only source or target, which a normal user's copy met (root's,
+// under wine, ignores the attribute): the copy is whole and writable, and
+// nothing of it is left beside the target.
+TEST(WindowsStorage, ACopyReplacesTheTargetWhateverIsReadOnly) {
+  struct Case {
+    const char* name;
+    bool source_read_only;
+    bool target_read_only;
+  };
+  for (const Case c : {Case{"read-only source", true, false}, Case{"read-only target", false, true},
+                       Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path from = dir.path() / "events.db";
+    const fs::path to = dir.path() / kWideName / "events.db";
+    write_file(from, std::string(100000, 'e'));
+    write_file(to, "old");
+    if (c.source_read_only) make_read_only(from);
+    if (c.target_read_only) make_read_only(to);
+    const Status copied = platform::copy_file(from, to);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(read_file(to), std::string(100000, 'e'));
+    EXPECT_EQ(names_in(to.parent_path()), std::vector<std::string>{"events.db"});
+    EXPECT_FALSE(read_only(to)) << "the engine writes its files";
+    EXPECT_EQ(read_only(from), c.source_read_only);
+    EXPECT_TRUE(platform::same_file(to, to));
+    EXPECT_FALSE(platform::same_file(from, to));
+    make_writable({from, to});
+  }
+}
+
+TEST(WindowsStorage, ReadOnlyLeftoversAreRemoved) {
   TempDir dir;
-  const fs::path from = dir.path() / "events.db";
-  const fs::path to = dir.path() / kWideName / "events.db";
-  write_file(from, std::string(100000, 'e'));
-  write_file(to, "old");
-  ASSERT_TRUE(::SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
-  ASSERT_TRUE(platform::copy_file(from, to));
-  EXPECT_EQ(read_file(to), std::string(100000, 'e'));
-  EXPECT_EQ(names_in(to.parent_path()), std::vector<std::string>{"events.db"});
-  // The attributes are those the system's own copy gives (wine drops the
-  // read-only one, Windows keeps it).
-  const fs::path plain = dir.path() / "plain-copy";
-  ASSERT_TRUE(::CopyFileW(from.c_str(), plain.c_str(), FALSE));
-  EXPECT_EQ(::GetFileAttributesW(to.c_str()), ::GetFileAttributesW(plain.c_str()));
-  EXPECT_TRUE(platform::same_file(to, to));
-  EXPECT_FALSE(platform::same_file(from, to));
-  for (const auto& file : {from, to, plain})
-    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const fs::path left = dir.path() / ".dpz-replace-left01";
+  write_file(left, "from a killed run");
+  make_read_only(left);
+  platform::remove_abandoned_replacements(dir.path());
+  EXPECT_FALSE(fs::exists(left));
+
+  // A moved data folder: read-only engine files, and a journal in the
+  // target that is not the copied database's own.
+  const fs::path from = dir.path() / "from";
+  const fs::path to = dir.path() / kWideName;
+  for (const char* name : {"client.json", "events.db"}) {
+    write_file(from / name, std::string("copied ") + name);
+    make_read_only(from / name);
+  }
+  write_file(to / "events.db-wal", "a stale journal");
+  make_read_only(to / "events.db-wal");
+  const Status copied = copy_engine_files(from, to);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(names_in(to), (std::vector<std::string>{"client.json", "events.db"}));
+  EXPECT_EQ(read_file(to / "events.db"), "copied events.db");
+  make_writable({from / "client.json", from / "events.db"});
+  make_writable({to / "client.json", to / "events.db", to / "events.db-wal"});
 }
 
 TEST(WindowsStorage, FreeSpaceIsThatOfTheFoldersVolume) {

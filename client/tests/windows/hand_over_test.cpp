@@ -5,6 +5,8 @@
 #include "platform/http.h"
 #include "platform/installer.h"
 #include "platform/thread.h"
+#include "platform/windows/installer_windows.h"
+#include "platform/windows/win32.h"
 #include "windows_engine_support.h"
 
 namespace dpz::test {
@@ -17,7 +19,7 @@ TEST(WindowsUpdate, TheInstallerIsWrittenToTheTemporaryFolderAndStartedPassive) 
   // Any program will do as the installer: this one records how it was started.
   auto package = platform::StagedPackage::create();
   ASSERT_TRUE(package) << package.error();
-  ASSERT_TRUE(package->append(read_file(tests_dir() / "powershell.exe")));
+  ASSERT_TRUE(package->append(read_file(fake_powershell())));
   ASSERT_TRUE(platform::install_package(*package, dir.path(), platform::current_pid(), 0));
   ASSERT_TRUE(wait_until([&] { return !read_file(dir.path() / "record").empty(); }));
   const std::string line = read_file(dir.path() / "record");
@@ -26,6 +28,38 @@ TEST(WindowsUpdate, TheInstallerIsWrittenToTheTemporaryFolderAndStartedPassive) 
   EXPECT_NE(line.find("dpz-attendance-update-"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with(".exe /P\n")) << line;
   EXPECT_EQ(platform::update_target(), "windows-x86_64");
+}
+
+// The installer an update wrote and started goes at the next start, once it
+// has ended; nothing else in the temporary folder is touched.
+TEST(WindowsUpdate, StartedInstallersGoOnceTheyHaveEnded) {
+  TempDir temp;
+  const fs::path ended = temp.path() / "dpz-attendance-update-1234.exe";
+  const fs::path running = temp.path() / "dpz-attendance-update-5678.exe";
+  const std::vector<fs::path> kept = {temp.path() / "dpz-attendance-update-1.txt",
+                                      temp.path() / "other-setup.exe"};
+  for (const auto& file : {ended, running}) write_file(file, "installer");
+  for (const auto& file : kept) write_file(file, "not ours");
+  fs::create_directories(temp.path() / "dpz-attendance-update-9.exe");
+  // As a running program's file is held: no one may delete it meanwhile.
+  win32::UniqueHandle held(::CreateFileW(running.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+
+  platform::remove_started_installers(temp.path(), std::chrono::milliseconds(0));
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(running));
+  for (const auto& file : kept) EXPECT_EQ(read_file(file), "not ours");
+  EXPECT_TRUE(fs::is_directory(temp.path() / "dpz-attendance-update-9.exe"));
+
+  // The installer ends a moment after the client it started.
+  std::thread ending([&held] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    held.reset();
+  });
+  platform::remove_started_installers(temp.path(), std::chrono::minutes(1));
+  ending.join();
+  EXPECT_FALSE(fs::exists(running));
 }
 
 TEST(WindowsHttps, OnlyHttpsIsAskedAndAFailureCarriesTheSystemsText) {

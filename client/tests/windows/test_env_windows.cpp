@@ -17,6 +17,21 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
+// The clean-up programs of every suite, and of the clients they start, are
+// the fakes in the suites' own system32 folder: wine's taskkill has no /T and
+// its powershell does nothing. A test that needs the system's own unsets it.
+const bool fake_system_folder_named = [] {
+  std::wstring folder(MAX_PATH, L'\0');
+  const DWORD length =
+      ::GetModuleFileNameW(nullptr, folder.data(), static_cast<DWORD>(folder.size()));
+  folder.resize(length);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  folder += L"system32";
+  ::SetEnvironmentVariableW(L"DPZ_ATTENDANCE_TEST_SYSTEM_FOLDER", folder.c_str());
+  ::_wputenv_s(L"DPZ_ATTENDANCE_TEST_SYSTEM_FOLDER", folder.c_str());
+  return true;
+}();
+
 }  // namespace
 
 // Both the C runtime's copy of the environment and the system's: the client

@@ -16,9 +16,13 @@
 
 namespace dpz::test {
 
-// The tests' folder, which also holds argv-echo.exe and the fake clean-up
-// programs; the stand-in is built one folder up.
+// The tests' folder, which also holds argv-echo.exe and, in system32/, the
+// fake clean-up programs; the stand-in is built one folder up.
 inline fs::path tests_dir() { return platform::executable_dir().value(); }
+inline fs::path fake_system_dir() { return tests_dir() / "system32"; }
+inline fs::path fake_powershell() {
+  return fake_system_dir() / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+}
 inline fs::path standin_dir() { return tests_dir().parent_path(); }
 inline fs::path standin() { return standin_dir() / "attendance-engine.exe"; }
 

@@ -382,6 +382,9 @@ void remove_abandoned_replacements(const fs::path& folder) {
   }
 }
 
+// Unlinking needs no leave of the file itself: a read-only one goes too.
+void remove_file(const fs::path& file) { ::unlink(file.c_str()); }
+
 // --- TemporaryFolder and copies that live only as long as the process needs them ------
 
 namespace {

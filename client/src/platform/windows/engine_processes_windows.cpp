@@ -1,22 +1,33 @@
 // Stray engines on Windows: ended and counted by the system's own programs,
-// taskkill and Windows PowerShell, started by their bare names through the
-// system's program search, one after the other, each waited for.
+// taskkill and Windows PowerShell, with their bare names as the first word
+// of their command lines, one after the other, each waited for. Their
+// program files are taken from the system folder itself, never looked for:
+// the system's program search tries the client's folder and the current
+// folder first, and anyone may have put a taskkill.exe beside a document.
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
 #include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/spawn.h"
+#include "platform/windows/test_settings.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::platform {
 
 namespace {
 
+namespace fs = std::filesystem;
 using win32::UniqueHandle;
+
+constexpr std::wstring_view kTaskkill = L"taskkill.exe";
+// Windows PowerShell lives in a folder of its own under the system folder.
+constexpr std::wstring_view kPowerShell = L"WindowsPowerShell\\v1.0\\powershell.exe";
 
 // The engine's file name as installed, and as a development build names it.
 constexpr std::array<std::string_view, 2> kEngineImageNames{
@@ -32,6 +43,20 @@ struct ProgramRun {
   std::string output;  // what it wrote to its standard output
 };
 
+std::optional<fs::path> system_folder() {
+  if (auto folder = test_settings::system_folder()) return folder;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = ::GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.resize(length);
+  }
+}
+
 // Reads a pipe to its end; what it read is kept only when `into` is given.
 void drain(HANDLE pipe, std::string* into) {
   char buffer[4096];
@@ -41,13 +66,17 @@ void drain(HANDLE pipe, std::string* into) {
   }
 }
 
-// Runs a clean-up program to its end with an empty standard input. Both
+// Runs the system's `program` (its path under the system folder) with
+// `words` as its command line to its end, with an empty standard input. Both
 // output streams are read to their ends at the same time, so that a program
 // that fills one of them cannot stall. CREATE_NO_WINDOW: the client has no
 // console, so a console program would otherwise flash one up on every start
 // and stop of the engine.
-ProgramRun run_program(const std::vector<std::string>& words) {
+ProgramRun run_program(std::wstring_view program, const std::vector<std::string>& words) {
   ProgramRun run;
+  const auto folder = system_folder();
+  if (!folder) return run;
+  const fs::path file = *folder / program;
   auto input = open_empty_input();
   if (!input) return run;
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -58,7 +87,7 @@ ProgramRun run_program(const std::vector<std::string>& words) {
   }
   ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-  auto started = start_process(nullptr, command_line(words), CREATE_NO_WINDOW, input->get(),
+  auto started = start_process(file.c_str(), command_line(words), CREATE_NO_WINDOW, input->get(),
                                out_write.get(), err_write.get());
   out_write.reset();
   err_write.reset();
@@ -89,14 +118,15 @@ int parse_count(const ProgramRun& run) {
 
 void kill_stray_engines() {
   for (const std::string_view name : kEngineImageNames) {
-    run_program({"taskkill", "/F", "/T", "/IM", std::string(name)});
+    run_program(kTaskkill, {"taskkill", "/F", "/T", "/IM", std::string(name)});
   }
-  run_program({"powershell", "-NoProfile", "-Command", std::string(kStopEnginesScript)});
+  run_program(kPowerShell,
+              {"powershell", "-NoProfile", "-Command", std::string(kStopEnginesScript)});
 }
 
 int count_engine_processes() {
-  return parse_count(
-      run_program({"powershell", "-NoProfile", "-Command", std::string(kCountEnginesScript)}));
+  return parse_count(run_program(
+      kPowerShell, {"powershell", "-NoProfile", "-Command", std::string(kCountEnginesScript)}));
 }
 
 // Here the whole limit, always. That no engine process is left does not say

@@ -5,11 +5,14 @@
 #include <io.h>
 
 #include <random>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/installer.h"
 #include "platform/system_folders.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/installer_windows.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/win32.h"
 
@@ -21,6 +24,7 @@ namespace {
 
 // The installer's switch for the passive mode: only its progress is shown.
 constexpr std::string_view kPassiveSwitch = "/P";
+constexpr std::wstring_view kInstallerPrefix = L"dpz-attendance-update-";
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -28,7 +32,7 @@ Result<fs::path> write_installer(std::string_view package) {
   std::random_device random;
   for (;;) {
     const fs::path path =
-        temp_dir() / (L"dpz-attendance-update-" + std::to_wstring(random()) + L".exe");
+        temp_dir() / (std::wstring(kInstallerPrefix) + std::to_wstring(random()) + L".exe");
     win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
@@ -51,7 +55,37 @@ Result<fs::path> write_installer(std::string_view package) {
   }
 }
 
+// The installers in `folder` that could not be removed (still running).
+std::vector<fs::path> remove_installers_once(const fs::path& folder) {
+  std::vector<fs::path> found;
+  {
+    WIN32_FIND_DATAW entry{};
+    const fs::path pattern = folder / (std::wstring(kInstallerPrefix) + L"*.exe");
+    const win32::Unique<HANDLE, &::FindClose> listing(::FindFirstFileW(pattern.c_str(), &entry));
+    if (!listing) return {};
+    do {
+      if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        found.push_back(folder / entry.cFileName);
+    } while (::FindNextFileW(listing.get(), &entry));
+  }
+  std::vector<fs::path> in_use;
+  for (auto& path : found) {
+    if (::DeleteFileW(path.c_str())) continue;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+      in_use.push_back(std::move(path));
+  }
+  return in_use;
+}
+
 }  // namespace
+
+void remove_started_installers(const fs::path& folder, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!remove_installers_once(folder).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
 
 std::string_view update_target() { return "windows-x86_64"; }
 

@@ -43,6 +43,17 @@ bool is_link(DWORD attributes) {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// Deletes a file, a read-only one too (the system refuses to delete those,
+// and a copy keeps the attribute of its source). A link is deleted as itself.
+bool delete_file(const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+    return false;
+  ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return ::DeleteFileW(path.c_str());
+}
+
 // The folder above `path` by its text: trailing separators do not count.
 // Empty when there is none; a drive's root keeps its separator.
 std::wstring parent_text(std::wstring path) {
@@ -168,12 +179,27 @@ fs::path folder_of(const fs::path& file) {
   return folder.empty() ? fs::path(L".") : folder;
 }
 
+bool move_over(const fs::path& from, const fs::path& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// A read-only file at `to` is replaced too, as a rename replaces it
+// elsewhere; the system refuses to move over one.
 Status move_into_place(const fs::path& from, const fs::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_fail();
+  if (move_over(from, to)) return {};
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = attributes_of(to);
+  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return os_fail(error);
   }
-  return {};
+  if (!::SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+    return os_fail(error);
+  if (move_over(from, to)) return {};
+  const DWORD second = ::GetLastError();
+  ::SetFileAttributesW(to.c_str(), attributes);
+  return os_fail(second);
 }
 
 }  // namespace
@@ -226,7 +252,7 @@ Result<fs::path> create_fresh_file(const fs::path& folder, std::string_view pref
   auto& [file, path] = *created;
   if (const DWORD error = write_all_at(file.get(), bytes.data(), bytes.size(), 0)) {
     file.reset();
-    ::DeleteFileW(path.c_str());
+    delete_file(path);
     return os_fail(error);
   }
   return path;
@@ -260,11 +286,19 @@ Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path
   // one the system's copy keeps that one's attributes), so the replacement
   // gives up its name; should anyone take the name meanwhile, the copy fails.
   ::_close(std::exchange(target->fd_, -1));
-  ::DeleteFileW(target->temporary_.c_str());
+  delete_file(target->temporary_);
   if (!::CopyFileW(from.c_str(), target->temporary_.c_str(), TRUE)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS) target->temporary_.clear();  // not ours any more
     return os_fail(error);
+  }
+  // The copy keeps a read-only source's attribute, which would refuse the
+  // write access its flush needs (and the engine's own writes once it is in
+  // place): the engine's files are its to write, whatever their source was.
+  const DWORD copied = attributes_of(target->temporary_);
+  if (copied != INVALID_FILE_ATTRIBUTES && (copied & FILE_ATTRIBUTE_READONLY) &&
+      !::SetFileAttributesW(target->temporary_.c_str(), copied & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return last_fail();
   }
   // Held again as a replacement is: others may read it but neither write nor
   // remove it, and a link put in its place is not opened.
@@ -355,7 +389,7 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
   auto& [file, temporary] = *created;
   auto fd = to_descriptor(std::move(file), _O_RDWR);
   if (!fd) {
-    ::DeleteFileW(temporary.c_str());
+    delete_file(temporary);
     return fail(fd.error());
   }
   return ReplacementFile(*fd, std::move(temporary), std::move(final_path));
@@ -363,7 +397,7 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
 
 void ReplacementFile::discard() {
   if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
-  if (!temporary_.empty()) ::DeleteFileW(std::exchange(temporary_, {}).c_str());
+  if (!temporary_.empty()) delete_file(std::exchange(temporary_, {}));
 }
 
 Status ReplacementFile::append(std::string_view bytes) {
@@ -420,7 +454,11 @@ void remove_abandoned_replacements(const fs::path& folder) {
       continue;
     candidates.push_back(folder / found.cFileName);
   } while (::FindNextFileW(listing.get(), &found));
-  for (const auto& path : candidates) ::DeleteFileW(path.c_str());
+  for (const auto& path : candidates) delete_file(path);
+}
+
+void remove_file(const fs::path& file) {
+  if (!is_folder(file.native())) delete_file(file);
 }
 
 // --- TemporaryFolder and copies that live only as long as the process needs them ------
@@ -479,9 +517,7 @@ void remove_held_folder(win32::UniqueHandle folder, const fs::path& path) {
       ::RemoveDirectoryW(entry.c_str());
       continue;
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      ::SetFileAttributesW(entry.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    ::DeleteFileW(entry.c_str());
+    delete_file(entry);
   }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
@@ -572,7 +608,7 @@ Status copy_to_new_file(const fs::path& from, const fs::path& to) {
   if (::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
     return {};
   const DWORD error = ::GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ::DeleteFileW(to.c_str());
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) delete_file(to);
   return os_fail(error);
 }
 

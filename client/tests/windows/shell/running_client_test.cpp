@@ -310,6 +310,19 @@ TEST_F(RunningClientTest, TheSaveDialogSuggestsTheBackupNameAndAnswersTheChosenF
   EXPECT_EQ((*answer)["value"], platform::path_text(file)) << *answer;
 }
 
+// --- After an update ----------------------------------------------------------------------
+
+// The installer of an update, written to the temporary folder and started
+// there, is removed by the start of the client it installed.
+TEST_F(RunningClientTest, AStartRemovesTheInstallerOfAnEarlierUpdate) {
+  const fs::path installer = platform::temp_dir() / "dpz-attendance-update-4242.exe";
+  write_file(installer, "an installer that has run");
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(installer); }));
+  std::error_code ignored;
+  fs::remove(installer, ignored);
+}
+
 // --- Without the runtime --------------------------------------------------------------------
 
 TEST_F(RunningClientTest, WithoutAWebViewRuntimeTheClientSaysSoAndExits101) {

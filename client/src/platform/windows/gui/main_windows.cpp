@@ -2,9 +2,13 @@
 // with its Windows shell and the message loop.
 #include <windows.h>
 
+#include <thread>
+
 #include "client.h"
+#include "platform/system_folders.h"
 #include "platform/windows/gui/win_shell.h"
 #include "platform/windows/gui/window_icon.h"
+#include "platform/windows/installer_windows.h"
 
 namespace {
 
@@ -33,6 +37,11 @@ void become_dpi_aware() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   become_dpi_aware();
+  // The installer of an update that started this client ends soon after:
+  // its file goes then, away from the window's thread.
+  std::thread([] {
+    dpz::platform::remove_started_installers(dpz::platform::temp_dir(), std::chrono::minutes(2));
+  }).detach();
   dpz::platform::end_process(dpz::run_client<dpz::win::WinShell>(
       dpz::win::load_default_window_icon, [](dpz::win::WinShell& shell) { return shell.run(); }));
 }

@@ -1,5 +1,6 @@
 #include "platform/windows/gui/test_page_view.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "core/commands.h"
@@ -8,6 +9,24 @@
 namespace dpz::win {
 
 namespace {
+
+class TestPageView final : public PageView {
+ public:
+  static std::unique_ptr<TestPageView> create(PageViewEvents events);
+  ~TestPageView() override;
+
+  void set_document_script(const std::string& script) override;
+  void navigate(const std::string& uri) override;
+  void post_json(const std::string& json) override;
+  void evaluate(const std::string& script) override;
+
+ private:
+  explicit TestPageView(PageViewEvents events) : events_(std::move(events)) {}
+  static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
+
+  PageViewEvents events_;
+  HWND window_ = nullptr;
+};
 
 constexpr const wchar_t* kClass = L"DPZAttendanceTestPage";
 
@@ -22,6 +41,15 @@ void write_line(const std::string& kind, const std::string& text) {
 std::string as_json(const std::string& text) { return Json(text).dump(-1, ' ', true); }
 
 }  // namespace
+
+bool test_page_view_requested() {
+  const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_NO_WEBVIEW");
+  return value && std::wstring_view(value) == L"1";
+}
+
+std::unique_ptr<PageView> make_test_page_view(PageViewEvents events) {
+  return TestPageView::create(std::move(events));
+}
 
 std::unique_ptr<TestPageView> TestPageView::create(PageViewEvents events) {
   const HINSTANCE module = GetModuleHandleW(nullptr);

@@ -15,22 +15,14 @@
 
 namespace dpz::win {
 
-class TestPageView : public PageView {
- public:
-  static std::unique_ptr<TestPageView> create(PageViewEvents events);
-  ~TestPageView() override;
+// Whether this run shows the test view in place of the web view
+// ("DPZ_ATTENDANCE_TEST_NO_WEBVIEW=1"). Only a build with the tests has the
+// test view and reads the switch (test_page_view.cpp); a release build's
+// answer is always no (no_test_page_view.cpp), so a user's environment
+// never opens the client's bridge to other programs.
+bool test_page_view_requested();
 
-  void set_document_script(const std::string& script) override;
-  void navigate(const std::string& uri) override;
-  void post_json(const std::string& json) override;
-  void evaluate(const std::string& script) override;
-
- private:
-  explicit TestPageView(PageViewEvents events) : events_(std::move(events)) {}
-  static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
-
-  PageViewEvents events_;
-  HWND window_ = nullptr;
-};
+// The test view; null in a release build.
+std::unique_ptr<PageView> make_test_page_view(PageViewEvents events);
 
 }  // namespace dpz::win

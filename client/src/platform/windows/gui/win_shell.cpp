@@ -36,14 +36,6 @@ constexpr const wchar_t* kTooltip = L"Dunoth Pravik Zorvat \u00B7 Attendance Cli
 constexpr const wchar_t* kMainClass = L"DPZAttendanceMain";
 constexpr const wchar_t* kTrayClass = L"DPZAttendanceTray";
 
-// Test runs drive the window, tray, hand-over and the page's calls without
-// a web view (no runtime exists on the test machines), through the test
-// view; a normal launch never sets this.
-bool page_view_disabled() {
-  const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_NO_WEBVIEW");
-  return value && std::wstring_view(value) == L"1";
-}
-
 // The class of the message-only window a later launch hands over to: one
 // per identifier, so the name is the single-instance key too.
 std::wstring instance_class(const AppConfig& config) {
@@ -180,8 +172,10 @@ Status WinShell::Impl::create_main_window() {
 }
 
 void WinShell::Impl::open_page() {
-  if (page_view_disabled()) {
-    view = TestPageView::create(host->events());
+  // Test runs drive the window, tray, hand-over and the page's calls without
+  // a web view (no runtime exists on the test machines).
+  if (test_page_view_requested()) {
+    view = make_test_page_view(host->events());
     host->open(*view);
     return;
   }
@@ -426,7 +420,7 @@ int WinShell::run() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     return build_error("COM cannot be started on the main thread");
   }
-  if (!page_view_disabled()) {
+  if (!test_page_view_requested()) {
     if (const Status available = webview2_available(); !available) {
       return build_error(available.error());
     }
