@@ -87,6 +87,7 @@ ShellEvents shell_events(App& app) {
       .first_activation = [&app] { set_up(app); },
       .tray_item = [&app](std::string_view item) { on_tray_menu(app, item); },
       .loop_ended = [&app](int code) { end_after_event_loop(app, code); },
+      .log = [&app](std::string_view line) { append_engine_log(app, line); },
   };
 }
 

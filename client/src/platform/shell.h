@@ -20,6 +20,9 @@ struct ShellEvents {
   std::function<void(std::string_view item)> tray_item;
   // The first launch's event loop ended after an exit request with `code`.
   std::function<void(int code)> loop_ended;
+  // A line for the client's log, from the shell itself: what a windowed
+  // program has no standard error to say.
+  std::function<void(std::string_view line)> log;
 };
 
 class Shell {

@@ -79,14 +79,11 @@ ProgramRun run_program(std::wstring_view program, const std::vector<std::string>
   const fs::path file = *folder / program;
   auto input = open_empty_input();
   if (!input) return run;
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   UniqueHandle out_read, out_write, err_read, err_write;
-  if (!::CreatePipe(out_read.put(), out_write.put(), &inheritable, 0) ||
-      !::CreatePipe(err_read.put(), err_write.put(), &inheritable, 0)) {
+  if (!::CreatePipe(out_read.put(), out_write.put(), nullptr, 0) ||
+      !::CreatePipe(err_read.put(), err_write.put(), nullptr, 0)) {
     return run;
   }
-  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
   auto started = start_process(file.c_str(), command_line(words), CREATE_NO_WINDOW, input->get(),
                                out_write.get(), err_write.get());
   out_write.reset();

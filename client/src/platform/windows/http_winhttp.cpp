@@ -5,6 +5,8 @@
 
 #include <winhttp.h>
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -63,14 +65,84 @@ bool exempt_from_proxy(std::string_view host) {
   return false;
 }
 
-// "http://proxy:3128/" and "proxy:3128" both name the proxy "proxy:3128".
-std::string proxy_server(std::string value) {
-  if (const auto scheme = value.find("://"); scheme != std::string::npos)
-    value.erase(0, scheme + 3);
-  if (const auto slash = value.find('/'); slash != std::string::npos) value.resize(slash);
-  if (const auto at = value.rfind('@'); at != std::string::npos) value.erase(0, at + 1);
+// The part of a proxy variable between its scheme and its path.
+std::string_view proxy_authority(std::string_view value) {
+  if (const auto scheme = value.find("://"); scheme != std::string_view::npos)
+    value.remove_prefix(scheme + 3);
+  if (const auto slash = value.find('/'); slash != std::string_view::npos)
+    value = value.substr(0, slash);
   return value;
 }
+
+// "http://proxy:3128/" and "proxy:3128" both name the proxy "proxy:3128".
+std::string proxy_server(std::string_view value) {
+  std::string_view authority = proxy_authority(value);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  return std::string(authority);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded, as a URL writes a user name or password that holds
+// ':', '@' or '/'; a malformed escape stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+struct ProxyCredentials {
+  std::wstring user;
+  std::wstring password;
+};
+
+// The user and password written in a proxy variable
+// ("http://user:password@proxy:3128"), if any.
+std::optional<ProxyCredentials> proxy_credentials(std::string_view value) {
+  const std::string_view authority = proxy_authority(value);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view user_info = authority.substr(0, at);
+  const auto colon = user_info.find(':');
+  ProxyCredentials credentials{win32::to_utf16(percent_decoded(user_info.substr(0, colon))),
+                               colon == std::string_view::npos
+                                   ? std::wstring()
+                                   : win32::to_utf16(percent_decoded(user_info.substr(colon + 1)))};
+  if (credentials.user.empty()) return std::nullopt;
+  return credentials;
+}
+
+// The strongest scheme of those the proxy offers.
+DWORD chosen_scheme(DWORD offered) {
+  for (const DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                             WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+    if (offered & scheme) return scheme;
+  }
+  return 0;
+}
+
+constexpr std::string_view kProxyAsksForCredentials =
+    "the proxy server asks for a user name and password: give them in the https_proxy "
+    "variable, as http://USER:PASSWORD@HOST:PORT";
+constexpr std::string_view kProxyRefusedCredentials =
+    "the proxy server refused the user name and password given for it";
+constexpr std::string_view kProxyRefusedWindowsLogon =
+    "the proxy server refused this Windows account's logon: give a user name and password in "
+    "the https_proxy variable, as http://USER:PASSWORD@HOST:PORT";
 
 }  // namespace
 
@@ -93,9 +165,11 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   // A proxy variable names the proxy for the whole session; without one the
   // system's proxy settings hold (automatic where the system has them).
   Internet session;
+  std::optional<ProxyCredentials> credentials;
   if (auto proxy = first_variable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
       proxy && !exempt_from_proxy(win32::to_utf8(host))) {
     const std::wstring server = win32::to_utf16(proxy_server(*proxy));
+    credentials = proxy_credentials(*proxy);
     session.reset(::WinHttpOpen(L"DPZ Attendance", WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
                                 WINHTTP_NO_PROXY_BYPASS, 0));
   } else {
@@ -131,24 +205,75 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
-  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !::WinHttpReceiveResponse(request.get(), nullptr)) {
-    return last_fail();
+  // A proxy that asks for authentication (407) is answered once: with the
+  // user and password of the proxy variable, else, for the schemes that
+  // can, with this Windows account's own logon. The password is handed to
+  // WinHTTP only, never put in a text.
+  // A user and password in the variable go with the first request as
+  // Basic, as other programs' HTTP clients send them; a proxy that wants
+  // another scheme says so with its 407.
+  if (credentials) {
+    ::WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                            credentials->user.c_str(), credentials->password.c_str(), nullptr);
   }
+  const auto status_code = [&request]() -> std::optional<DWORD> {
+    DWORD code = 0;
+    DWORD length = sizeof code;
+    if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &code, &length,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    return code;
+  };
   DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return last_fail();
+  for (int round = 0;; ++round) {
+    if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(request.get(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      // A proxy that refuses the tunnel with 407 and closes it may end the
+      // request as a connection failure; its answer still says why.
+      if (status_code() == HTTP_STATUS_PROXY_AUTH_REQ) {
+        return fail(std::string(credentials ? kProxyRefusedCredentials : kProxyAsksForCredentials));
+      }
+      return fail(winhttp_error_text(error));
+    }
+    const auto answered = status_code();
+    if (!answered) return last_fail();
+    status = *answered;
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ) break;
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    const DWORD scheme = ::WinHttpQueryAuthSchemes(request.get(), &offered, &first, &target)
+                             ? chosen_scheme(offered)
+                             : 0;
+    const bool windows_logon =
+        scheme == WINHTTP_AUTH_SCHEME_NEGOTIATE || scheme == WINHTTP_AUTH_SCHEME_NTLM;
+    if (round > 0) {
+      return fail(std::string(credentials || !windows_logon ? kProxyRefusedCredentials
+                                                            : kProxyRefusedWindowsLogon));
+    }
+    if (!scheme || (!credentials && !windows_logon))
+      return fail(std::string(kProxyAsksForCredentials));
+    if (!credentials) {
+      // The account's own logon goes to any proxy that asks for it.
+      DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      ::WinHttpSetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+    }
+    if (!::WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                 credentials ? credentials->user.c_str() : nullptr,
+                                 credentials ? credentials->password.c_str() : nullptr, nullptr)) {
+      return last_fail();
+    }
   }
   if (status < 200 || status > 299) {
     return fail("the server answered with status " + std::to_string(status));
   }
   std::optional<std::uint64_t> announced;
   wchar_t length[32] = {};
-  size = sizeof length;
+  DWORD size = sizeof length;
   if (::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH,
                             WINHTTP_HEADER_NAME_BY_INDEX, length, &size, WINHTTP_NO_HEADER_INDEX)) {
     wchar_t* end = nullptr;

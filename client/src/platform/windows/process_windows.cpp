@@ -221,7 +221,7 @@ class WindowsChildEvents final : public ChildEvents {
 };
 
 // A pipe whose reading end this process reads with overlapped reads and
-// whose writing end the child inherits.
+// whose writing end the child inherits (made inheritable by its start only).
 Result<std::pair<UniqueHandle, UniqueHandle>> make_output_pipe() {
   static std::atomic<unsigned> counter{0};
   const std::wstring name = L"\\\\.\\pipe\\dpz-attendance-" +
@@ -232,8 +232,7 @@ Result<std::pair<UniqueHandle, UniqueHandle>> make_output_pipe() {
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
       kPipeBuffer, 0, nullptr));
   if (!reading) return fail(win32::last_error_text());
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  UniqueHandle writing(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+  UniqueHandle writing(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!writing) return fail(win32::last_error_text());
   return std::pair{std::move(reading), std::move(writing)};

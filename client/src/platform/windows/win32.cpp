@@ -1,5 +1,6 @@
 #include "platform/windows/win32.h"
 
+#include <cstdio>
 #include <string>
 
 #include "base/text.h"
@@ -26,7 +27,9 @@ std::string to_utf8(std::wstring_view utf16) {
   return text;
 }
 
-std::string error_text(DWORD code) {
+namespace {
+
+std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -38,8 +41,19 @@ std::string error_text(DWORD code) {
                               message.back() == L' ' || message.back() == L'\t')) {
     message.remove_suffix(1);
   }
-  const std::string text = message.empty() ? "Unknown error" : to_utf8(message);
-  return text + " (os error " + std::to_string(code) + ")";
+  return message.empty() ? "Unknown error" : to_utf8(message);
+}
+
+}  // namespace
+
+std::string error_text(DWORD code) {
+  return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string hresult_text(HRESULT code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  return system_message(static_cast<DWORD>(code)) + " (" + hex + ")";
 }
 
 std::string last_error_text() { return error_text(::GetLastError()); }

@@ -63,4 +63,8 @@ std::string error_text(DWORD code);
 // The same for GetLastError().
 std::string last_error_text();
 
+// "<the system's message> (0x80070002)" for an HRESULT, whose code reads as
+// the system's own tools print it.
+std::string hresult_text(HRESULT code);
+
 }  // namespace dpz::win32

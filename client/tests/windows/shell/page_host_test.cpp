@@ -8,14 +8,24 @@
 namespace dpz::test {
 namespace {
 
+// Adds scripts asynchronously, as the web view does: an addition is in
+// place only once `add_scripts` has run its completion.
 class FakeView : public win::PageView {
  public:
-  void set_document_script(const std::string& script) override { scripts.push_back(script); }
+  void set_document_script(const std::string& script, std::function<void(Status)> ready) override {
+    scripts.push_back(script);
+    additions.push_back(std::move(ready));
+  }
+  void add_scripts() {
+    auto done = std::exchange(additions, {});
+    for (auto& ready : done) ready({});
+  }
   void navigate(const std::string& uri) override { navigated.push_back(uri); }
   void post_json(const std::string& json) override { posted.push_back(Json::parse(json)); }
   void evaluate(const std::string& script) override { evaluated.push_back(script); }
 
   std::vector<std::string> scripts;
+  std::vector<std::function<void(Status)>> additions;
   std::vector<std::string> navigated;
   std::vector<Json> posted;
   std::vector<std::string> evaluated;
@@ -26,6 +36,7 @@ class PageHostTest : public AppFixture {
   PageHostTest() {
     app.data_dir.set(default_home());
     host.open(view);
+    view.add_scripts();
     events = host.events();
   }
 
@@ -68,10 +79,14 @@ class PageHostTest : public AppFixture {
   win::PageViewEvents events;
 };
 
-TEST_F(PageHostTest, OpensTheOwnPageWithTheBridgeScriptFirst) {
-  ASSERT_EQ(view.navigated, std::vector<std::string>{"http://app.localhost/index.html"});
-  ASSERT_EQ(view.scripts.size(), 1u);
-  EXPECT_NE(view.scripts[0].find("__DPZ_SHELL__"), std::string::npos);
+TEST_F(PageHostTest, OpensTheOwnPageOnceItsBridgeScriptIsInPlace) {
+  FakeView other;
+  host.open(other);
+  ASSERT_EQ(other.scripts.size(), 1u);
+  EXPECT_NE(other.scripts[0].find("__DPZ_SHELL__"), std::string::npos);
+  EXPECT_TRUE(other.navigated.empty());
+  other.add_scripts();
+  EXPECT_EQ(other.navigated, std::vector<std::string>{"http://app.localhost/index.html"});
   EXPECT_EQ(token().size(), 32u);
 }
 
@@ -118,19 +133,46 @@ TEST_F(PageHostTest, CommandErrorsReachThePage) {
   EXPECT_EQ(send(Json{{"id", 9}, {"token", token()}})["error"], "Malformed call");
 }
 
-TEST_F(PageHostTest, EachLoadGetsAFreshTokenAndOnlyTheOwnPageLoads) {
+TEST_F(PageHostTest, EachLoadGetsAFreshTokenInPlaceBeforeItStartsAndOnlyTheOwnPageLoads) {
   const std::string first = token();
+  EXPECT_TRUE(events.navigation_starting(win::kPageUri));  // the load that open prepared
+  events.content_loading();
   EXPECT_FALSE(events.navigation_starting("https://example.com/"));
   EXPECT_EQ(view.scripts.size(), 1u);
-  EXPECT_TRUE(events.navigation_starting("http://app.localhost/index.html"));
+
+  // A load the page starts itself (a reload) is stopped, and made again once
+  // a script with a fresh token is in place.
+  const std::string again = "http://app.localhost/index.html?again";
+  EXPECT_FALSE(events.navigation_starting(again));
   ASSERT_EQ(view.scripts.size(), 2u);
   const std::string second = token();
   EXPECT_NE(first, second);
+  EXPECT_EQ(view.navigated.size(), 1u);
+  // Meanwhile the page on show keeps its token.
+  Json current = invoke("app_version");
+  current["token"] = first;
+  EXPECT_EQ(send(current)["ok"], true);
+  view.add_scripts();
+  EXPECT_EQ(view.navigated.back(), again);
+  EXPECT_TRUE(events.navigation_starting(again));
   events.content_loading();
   Json stale = invoke("app_version");
   stale["token"] = first;
   EXPECT_EQ(send(stale)["ok"], false);
   EXPECT_EQ(send(invoke("app_version"))["ok"], true);
+}
+
+TEST_F(PageHostTest, ALoadSupersededWhileItsScriptIsAddedNeverStarts) {
+  EXPECT_TRUE(events.navigation_starting(win::kPageUri));
+  events.content_loading();
+  host.reload();
+  host.reload();
+  ASSERT_EQ(view.additions.size(), 2u);
+  view.add_scripts();
+  // One navigation, with the last script's token, for the two reloads.
+  EXPECT_EQ(view.navigated.size(), 2u);
+  EXPECT_TRUE(events.navigation_starting(win::kPageUri));
+  EXPECT_FALSE(events.navigation_starting(win::kPageUri));
 }
 
 TEST_F(PageHostTest, AlertAndConfirmGoToTheNativeDialog) {

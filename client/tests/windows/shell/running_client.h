@@ -17,6 +17,7 @@
 
 #include "core/commands.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/spawn.h"
 #include "platform/windows/win32.h"
 #include "windows/windows_engine_support.h"
 
@@ -68,33 +69,24 @@ inline std::vector<HWND> children_of(HWND window, const wchar_t* cls) {
 
 class RunningClient {
  public:
+  // Started as the client starts its own children: it inherits its two
+  // standard handles and nothing else of this process, so that nothing it
+  // leaves running holds the test's own output open.
   explicit RunningClient(const std::vector<std::string>& args = {}) {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    EXPECT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    auto nul = platform::open_empty_input();
     std::vector<std::string> words{platform::path_text(client_exe())};
     words.insert(words.end(), args.begin(), args.end());
-    std::wstring line = win32::to_utf16(platform::command_line(words));
-    PROCESS_INFORMATION started{};
-    const bool ok = CreateProcessW(client_exe().c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                   nullptr, nullptr, &startup, &started);
-    EXPECT_TRUE(ok) << "the client cannot be started: " << GetLastError();
+    auto started = platform::start_process(client_exe().c_str(), platform::command_line(words), 0,
+                                           nul ? nul->get() : nullptr, write_end, write_end);
+    EXPECT_TRUE(started) << "the client cannot be started: "
+                         << (started ? std::string() : started.error());
     CloseHandle(write_end);
-    CloseHandle(nul);
-    if (ok) {
-      CloseHandle(started.hThread);
-      process_ = started.hProcess;
-      pid = started.dwProcessId;
+    if (started) {
+      process_ = started->process.release();
+      pid = started->id;
     }
     reader_ = std::thread([this, read_end] {
       char buffer[4096];
@@ -221,14 +213,23 @@ class RunningClient {
     wait_until([&] { return !lines("script").empty(); });
     const auto scripts = lines("script");
     if (scripts.empty()) return {};
-    const std::string script = Json::parse(scripts.back()).get<std::string>();
+    // null: a document made without the bridge script.
+    const Json parsed = Json::parse(scripts.back(), nullptr, false);
+    if (!parsed.is_string()) return {};
+    const std::string script = parsed.get<std::string>();
     const auto at = script.find("const token = \"") + 15;
     return script.substr(at, script.find('"', at) - at);
   }
 
   // Sends `message` as the page at `source` would; the answer comes later.
   void send(const Json& message, const std::string& source = kOwnPage) {
-    const std::string payload = Json{{"source", source}, {"message", message}}.dump();
+    to_view(Json{{"source", source}, {"message", message}});
+  }
+
+  // Hands the test view what its page or its runtime would report (see
+  // test_page_view.h): {"navigate": uri}, {"fail": process}.
+  void to_view(const Json& report) {
+    const std::string payload = report.dump();
     COPYDATASTRUCT data{.dwData = 0,
                         .cbData = static_cast<DWORD>(payload.size()),
                         .lpData = const_cast<char*>(payload.data())};

@@ -95,6 +95,11 @@ TEST_F(RunningClientTest, WindowMainHasItsRecordAndTheEngineRuns) {
   EXPECT_FALSE(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST);
   EXPECT_FALSE(IsZoomed(main));
   EXPECT_FALSE(IsIconic(main));
+  // The caption's icon is a small one of its own (window_icon_test.cpp
+  // reads its size), not the large one scaled down.
+  const auto small = SendMessageW(main, WM_GETICON, ICON_SMALL, 0);
+  EXPECT_NE(small, 0);
+  EXPECT_NE(small, SendMessageW(main, WM_GETICON, ICON_BIG, 0));
 
   // No smaller than the minimum size, however asked.
   SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -170,6 +175,27 @@ TEST_F(RunningClientTest, ASecondLaunchHandsOverExitsZeroAndTheFirstShowsItsWind
   // The later launches started no engine of their own.
   EXPECT_EQ(engines(), std::vector<int>{engine});
   EXPECT_TRUE(is_running(engine));
+}
+
+TEST_F(RunningClientTest, AnInstanceNameThatCannotBeOpenedCountsAsARunningClient) {
+  choose_data_folder();
+  // The name exists but cannot be opened as the client's mutex, as for a
+  // launch of the user's beside a first client that runs elevated (wine
+  // keeps no access rights on it: another kind of object takes the name).
+  const std::wstring name = L"Local\\" + win32::to_utf16(kIdentifier);
+  const win32::UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(held);
+  ASSERT_FALSE(win32::UniqueHandle(CreateMutexW(nullptr, FALSE, name.c_str())));
+
+  // No window to hand over to: it says so and ends, never a second first
+  // launch with its set-up and its engine.
+  RunningClient launched;
+  EXPECT_EQ(launched.exit_code(std::chrono::seconds(60)), 1u) << launched.output();
+  EXPECT_NE(launched.output().find("DPZ Attendance is already running but could not be reached"),
+            std::string::npos)
+      << launched.output();
+  EXPECT_TRUE(launched.windows(kMainClass).empty());
+  EXPECT_TRUE(engines().empty());
 }
 
 TEST_F(RunningClientTest, TheSessionsEndStopsTheEngine) {
@@ -321,6 +347,135 @@ TEST_F(RunningClientTest, AStartRemovesTheInstallerOfAnEarlierUpdate) {
   EXPECT_TRUE(wait_until([&] { return !fs::exists(installer); }));
   std::error_code ignored;
   fs::remove(installer, ignored);
+}
+
+// --- The page's loads and its view's failures ---------------------------------------------
+
+TEST_F(RunningClientTest, EachLoadRunsItsOwnFreshBridgeScriptEvenOneThePageStarts) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  const std::string first = client->token();
+  ASSERT_EQ(first.size(), 32u);
+
+  // A reload of the page's own: stopped, and loaded again once its script
+  // is in place (the test view adds scripts asynchronously, as the web
+  // view does).
+  client->to_view(Json{{"navigate", kOwnPage}});
+  ASSERT_TRUE(wait_until([&] { return client->lines("navigate").size() == 2; }))
+      << client->output();
+  EXPECT_EQ(client->lines("cancelled"), std::vector<std::string>{kOwnPage});
+  for (const auto& script : client->lines("script")) EXPECT_NE(script, "null");
+  const std::string second = client->token();
+  EXPECT_EQ(second.size(), 32u);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  Json stale = client->invoke("app_version");
+  stale["token"] = first;
+  EXPECT_EQ(client->call(stale)["error"], "Calls are accepted only from the client's own page");
+}
+
+// The client's log in the data folder.
+bool logged(const fs::path& data, const std::string& text) {
+  return read_file(data / "engine.log").find(text) != std::string::npos;
+}
+
+TEST_F(RunningClientTest, AFailedRendererReloadsAFailedBrowserRemakesTheViewAndGpuIsLogged) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+  client->to_view(Json{{"fail", "gpu"}});
+  ASSERT_TRUE(wait_until([&] { return logged(data(), "the web view's GPU process failed"); }));
+  EXPECT_EQ(client->lines("navigate").size(), 1u);
+
+  client->to_view(Json{{"fail", "renderer"}});
+  ASSERT_TRUE(wait_until([&] { return client->lines("navigate").size() == 2; }))
+      << client->output();
+  EXPECT_EQ(client->lines("view").size(), 1u);
+  EXPECT_TRUE(logged(data(), "the web view's renderer process failed"));
+
+  client->to_view(Json{{"fail", "browser"}});
+  ASSERT_TRUE(wait_until([&] { return client->lines("navigate").size() == 3; }))
+      << client->output();
+  EXPECT_EQ(client->lines("view").size(), 2u);
+  // The new view's page has its bridge.
+  EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  EXPECT_TRUE(client->windows(kDialogClass, true).empty());
+  EXPECT_TRUE(is_running(engine));
+}
+
+TEST_F(RunningClientTest, AfterAFewRecoveriesInAMinuteTheClientSaysThePageCannotBeShown) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+  for (int i = 0; i < 5; ++i) client->to_view(Json{{"fail", "unresponsive"}});
+  const HWND box = client->dialog("DPZ Attendance");
+  ASSERT_TRUE(box) << client->output();
+  const auto texts = box_texts(box);
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [](const std::string& t) {
+                           return t.starts_with(
+                               "DPZ Attendance cannot show its page: its web view failed 4 times "
+                               "within a minute.");
+                         }),
+            texts.end())
+      << testing::PrintToString(texts);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
+  // A message the client has handled after the five failures.
+  EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  // Three reloads (a reload asked for while another's script was being
+  // added replaces it), then none: the fifth failure is only logged.
+  const std::string log = read_file(data() / "engine.log");
+  std::size_t reloads = 0;
+  for (auto at = log.find("loading the page again"); at != std::string::npos;
+       at = log.find("loading the page again", at + 1)) {
+    ++reloads;
+  }
+  EXPECT_EQ(reloads, 3u) << log;
+  EXPECT_TRUE(client->windows(kDialogClass, true).empty());
+  // The client and its engine live on; only the page is gone.
+  EXPECT_TRUE(client->running());
+  EXPECT_TRUE(is_running(engine));
+}
+
+TEST_F(RunningClientTest, ABusyDataFolderOfTheViewIsWaitedForAndOtherwiseTheStartFails101) {
+  struct Case {
+    std::string failures;
+    std::optional<std::string> code;  // nullopt: the page opens
+  };
+  // Each failed start ends by itself; the one that starts stays till the end.
+  const std::vector<Case> cases = {
+      {"0x80070002", "(0x80070002)"},
+      {"0x8007139F,0x8007139F,0x8007139F,0x8007139F,0x8007139F", "(0x8007139F)"},
+      {"0x8007139F,0x80070005", std::nullopt},
+  };
+  choose_data_folder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    env.set("DPZ_ATTENDANCE_TEST_VIEW_FAILURES", c.failures);
+    RunningClient launched;
+    if (!c.code) {
+      ASSERT_TRUE(wait_until([&] { return !launched.lines("navigate").empty(); }))
+          << launched.output();
+      EXPECT_EQ(launched.call(launched.invoke("app_version"))["ok"], true);
+      EXPECT_TRUE(launched.windows(kDialogClass, true).empty());
+      EXPECT_NE(launched.output().find("the web view cannot be made yet, trying again: "),
+                std::string::npos);
+      continue;
+    }
+    const std::string prefix = "error while building DPZ Attendance: the web view's environment: ";
+    const HWND box = launched.dialog("DPZ Attendance");
+    ASSERT_TRUE(box) << launched.output();
+    const auto texts = box_texts(box);
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [&](const std::string& t) {
+                             return t.starts_with(prefix) && t.ends_with(*c.code);
+                           }),
+              texts.end())
+        << testing::PrintToString(texts);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(launched.exit_code(), 101u);
+    EXPECT_NE(launched.output().find(prefix), std::string::npos) << launched.output();
+    EXPECT_TRUE(logged(data(), prefix));
+    // The engine that set-up started went with the client.
+    for (const int pid : engines()) EXPECT_FALSE(is_running(pid));
+    EXPECT_TRUE(launched.lines("navigate").empty());
+  }
 }
 
 // --- Without the runtime --------------------------------------------------------------------

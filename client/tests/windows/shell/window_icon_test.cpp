@@ -54,5 +54,29 @@ TEST(WindowIcon, IsTheResourceAtTheSystemsIconSizeAndBecomesAnIconOfTheSamePixel
   DestroyIcon(icon);
 }
 
+// The notification area's and the caption's icon: drawn for its size from
+// the resource's own frames, at the system's DPI and at a window's.
+TEST(WindowIcon, TheSmallIconIsLoadedAtTheSmallSizeOfEachDpi) {
+  struct Case {
+    UINT dpi;
+    int size;
+  };
+  const std::vector<Case> cases = {
+      {0, GetSystemMetrics(SM_CXSMICON)}, {96, 16}, {144, 24}, {192, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const win::UniqueIcon icon = win::load_small_icon(c.dpi);
+    ASSERT_TRUE(icon);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, c.size);
+    EXPECT_EQ(bitmap.bmHeight, c.size);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+  }
+}
+
 }  // namespace
 }  // namespace dpz::test

@@ -4,6 +4,8 @@ namespace dpz::win {
 
 bool test_page_view_requested() { return false; }
 
-std::unique_ptr<PageView> make_test_page_view(PageViewEvents) { return nullptr; }
+void create_test_page_view(PageViewEvents, ViewMade made) {
+  made(std::unexpected(ViewError{"this build has no test view"}));
+}
 
 }  // namespace dpz::win

@@ -1,5 +1,7 @@
 #include "platform/windows/gui/page_host.h"
 
+#include <utility>
+
 #include "config/assets.h"
 #include "platform/windows/gui/bridge_script.h"
 
@@ -20,6 +22,7 @@ PageViewEvents PageHost::events() {
       .request = [this](const std::string& uri) { return on_request(uri); },
       .navigation_starting = [this](const std::string& uri) { return on_navigation_starting(uri); },
       .content_loading = [this] { tokens_.load_committed(); },
+      .process_failed = nullptr,
   };
 }
 
@@ -30,17 +33,41 @@ std::string PageHost::script() const {
 void PageHost::open(PageView& view) {
   view_ = &view;
   generation_ = std::make_shared<int>(0);
-  view.set_document_script(script());
-  view.navigate(kPageUri);
+  armed_ = false;
+  load(kPageUri);
 }
 
-// Only the client's own page may be shown; each load of it gets a script
-// with a fresh token.
+void PageHost::detach() {
+  view_ = nullptr;
+  armed_ = false;
+}
+
+void PageHost::reload() { load(page_uri_); }
+
+// A load gets a fresh token in a script of its own, which the view adds
+// asynchronously; only once it is in place does the navigation start, so
+// the new document cannot miss it or run the previous one.
+void PageHost::load(std::string uri) {
+  if (!view_) return;
+  tokens_.load_started();
+  const std::uint64_t preparation = ++prepared_;
+  view_->set_document_script(script(), [this, preparation, uri = std::move(uri)](Status added) {
+    if (preparation != prepared_ || !view_) return;
+    if (!added && log_) log_("the page's bridge script could not be added: " + added.error());
+    armed_ = true;
+    page_uri_ = uri;
+    view_->navigate(uri);
+  });
+}
+
+// Only the client's own page may be shown, and only a load prepared here:
+// one the page starts itself (a reload, a link) is stopped and made again
+// as a prepared one.
 bool PageHost::on_navigation_starting(const std::string& uri) {
   if (!is_own_page(uri)) return false;
-  tokens_.load_started();
-  if (view_) view_->set_document_script(script());
-  return true;
+  if (std::exchange(armed_, false)) return true;
+  load(uri);
+  return false;
 }
 
 // Local only for the client's own page whose message carries a token of

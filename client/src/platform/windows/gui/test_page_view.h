@@ -2,9 +2,18 @@
 // client's bridge, guard and commands are driven from outside the process.
 // What the page would send arrives as WM_COPYDATA on a message-only window
 // of class "DPZAttendanceTestPage", holding {"source": uri, "message": json};
-// what the client does to the page goes to standard output, one line each:
-// "script <script as JSON>", "navigate <uri>", "post <json>" and
-// "evaluate <script as JSON>". Only the test switch ever makes one.
+// {"navigate": uri} is a navigation the page starts itself and {"fail":
+// process} a failed process of the view ("browser", "renderer",
+// "unresponsive", "gpu", "utility"). What the client does to the page goes
+// to standard output, one line each: "view created", "script <the script a
+// new document runs, as JSON, or null>", "navigate <uri>", "cancelled
+// <uri>", "post <json>" and "evaluate <script as JSON>".
+//
+// Like the runtime, it makes itself, adds document scripts and runs
+// navigations asynchronously, each a message of its own; the variable
+// DPZ_ATTENDANCE_TEST_VIEW_FAILURES (HRESULTs, comma-separated) makes the
+// first creations of the process fail with those codes in turn. Only the
+// test switch ever makes one.
 #pragma once
 
 #include <windows.h>
@@ -22,7 +31,7 @@ namespace dpz::win {
 // never opens the client's bridge to other programs.
 bool test_page_view_requested();
 
-// The test view; null in a release build.
-std::unique_ptr<PageView> make_test_page_view(PageViewEvents events);
+// Makes the test view, or fails as the variable says; `made` runs later.
+void create_test_page_view(PageViewEvents events, ViewMade made);
 
 }  // namespace dpz::win

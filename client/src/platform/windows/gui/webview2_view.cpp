@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <memory>
+#include <utility>
 
 #include "platform/windows/gui/com.h"
 #include "platform/windows/win32.h"
@@ -37,7 +38,7 @@ Result<Loader> load_loader() {
   return loader;
 }
 
-std::string hresult_text(HRESULT hr) { return win32::error_text(static_cast<DWORD>(hr)); }
+using win32::hresult_text;
 
 // Takes a string the view allocated.
 std::string take(LPWSTR text) {
@@ -47,16 +48,28 @@ std::string take(LPWSTR text) {
   return utf8;
 }
 
+ViewProcess failed_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return ViewProcess::browser;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return ViewProcess::renderer;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return ViewProcess::unresponsive_renderer;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      return ViewProcess::frame_renderer;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED: return ViewProcess::gpu;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED: return ViewProcess::utility;
+    default: return ViewProcess::other;
+  }
+}
+
 class WebView2View final : public PageView {
  public:
   WebView2View(HWND window, Com<ICoreWebView2Environment> environment,
-               Com<ICoreWebView2Controller> controller, PageViewEvents events,
-               std::function<void()> failed)
+               Com<ICoreWebView2Controller> controller, PageViewEvents events)
       : window_(window),
         environment_(std::move(environment)),
         controller_(std::move(controller)),
-        events_(std::move(events)),
-        failed_(std::move(failed)) {
+        events_(std::move(events)) {
     controller_->get_CoreWebView2(view_.put());
     configure();
     subscribe();
@@ -67,28 +80,35 @@ class WebView2View final : public PageView {
     if (controller_) controller_->Close();
   }
 
-  void set_document_script(const std::string& script) override {
+  // The script in place is removed only once its successor is: a document
+  // made meanwhile still runs the one before, never none.
+  void set_document_script(const std::string& script, std::function<void(Status)> ready) override {
     auto state = scripts_;
     const int generation = ++state->generation;
-    if (!state->id.empty()) {
-      view_->RemoveScriptToExecuteOnDocumentCreated(state->id.c_str());
-      state->id.clear();
-    }
+    auto shared_ready = std::make_shared<std::function<void(Status)>>(std::move(ready));
     Com<ICoreWebView2> view = view_;
     auto done =
         handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [state, generation, view](HRESULT hr, LPCWSTR id) -> HRESULT {
-              if (FAILED(hr) || !id) return S_OK;
+            [state, generation, view, shared_ready](HRESULT hr, LPCWSTR id) -> HRESULT {
               // A script set again meanwhile supersedes this one.
               if (generation != state->generation) {
-                view->RemoveScriptToExecuteOnDocumentCreated(id);
-              } else {
-                state->id = id;
+                if (SUCCEEDED(hr) && id) view->RemoveScriptToExecuteOnDocumentCreated(id);
+                return S_OK;
               }
+              if (FAILED(hr) || !id) {
+                if (*shared_ready) (*shared_ready)(fail(hresult_text(FAILED(hr) ? hr : E_FAIL)));
+                return S_OK;
+              }
+              if (!state->id.empty())
+                view->RemoveScriptToExecuteOnDocumentCreated(state->id.c_str());
+              state->id = id;
+              if (*shared_ready) (*shared_ready)({});
               return S_OK;
             });
-    view_->AddScriptToExecuteOnDocumentCreated(win32::to_utf16(script).c_str(), done.get());
+    const HRESULT started =
+        view_->AddScriptToExecuteOnDocumentCreated(win32::to_utf16(script).c_str(), done.get());
+    if (FAILED(started) && *shared_ready) (*shared_ready)(fail(hresult_text(started)));
   }
 
   void navigate(const std::string& uri) override { view_->Navigate(win32::to_utf16(uri).c_str()); }
@@ -224,14 +244,32 @@ class WebView2View final : public PageView {
             .get(),
         &token);
 
-    // A crashed browser or renderer: the shell replaces the view, posted so
-    // that this view is not destroyed inside its own event.
+    // A failed process is the shell's to answer, by its kind.
     view_->add_ProcessFailed(
         handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                 ICoreWebView2ProcessFailedEventArgs*>(
             IID_ICoreWebView2ProcessFailedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) -> HRESULT {
-              if (failed_) failed_();
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+                  COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+              args->get_ProcessFailedKind(&kind);
+              std::string detail = "kind " + std::to_string(static_cast<int>(kind));
+              Com<ICoreWebView2ProcessFailedEventArgs2> more;
+              args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                   reinterpret_cast<void**>(more.put()));
+              if (more) {
+                COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
+                int exit_code = 0;
+                LPWSTR description = nullptr;
+                if (SUCCEEDED(more->get_Reason(&reason)))
+                  detail += ", reason " + std::to_string(static_cast<int>(reason));
+                if (SUCCEEDED(more->get_ExitCode(&exit_code)))
+                  detail += ", exit code " + std::to_string(exit_code);
+                if (SUCCEEDED(more->get_ProcessDescription(&description)) && description)
+                  detail += ", " + take(description);
+              }
+              const ViewProcess process = failed_process(kind);
+              if (events_.process_failed) events_.process_failed(process, detail);
               return S_OK;
             })
             .get(),
@@ -243,7 +281,6 @@ class WebView2View final : public PageView {
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   PageViewEvents events_;
-  std::function<void()> failed_;
   std::shared_ptr<Scripts> scripts_ = std::make_shared<Scripts>();
 };
 
@@ -263,22 +300,26 @@ Status webview2_available() {
 }
 
 void create_webview2(HWND window, const std::filesystem::path& user_data, PageViewEvents events,
-                     std::function<void()> failed,
-                     std::function<void(Result<std::unique_ptr<PageView>>)> ready) {
+                     ViewMade made) {
   auto loader = load_loader();
   if (!loader) {
-    ready(fail(loader.error()));
+    made(std::unexpected(ViewError{loader.error(), static_cast<std::uint32_t>(E_FAIL)}));
     return;
   }
-  auto shared_ready =
-      std::make_shared<std::function<void(Result<std::unique_ptr<PageView>>)>>(std::move(ready));
+  // Answered once, whichever step fails first.
+  auto answer = std::make_shared<ViewMade>(std::move(made));
+  const auto failed = [answer](const std::string& step, HRESULT hr) {
+    if (!*answer) return;
+    const HRESULT code = FAILED(hr) ? hr : E_FAIL;
+    std::exchange(*answer, nullptr)(std::unexpected(
+        ViewError{step + ": " + hresult_text(code), static_cast<std::uint32_t>(code)}));
+  };
   auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [window, events, failed, shared_ready](HRESULT hr,
-                                             ICoreWebView2Environment* created) -> HRESULT {
+      [window, events, answer, failed](HRESULT hr, ICoreWebView2Environment* created) -> HRESULT {
         if (FAILED(hr) || !created) {
-          (*shared_ready)(fail("the web view's environment: " + hresult_text(hr)));
+          failed("the web view's environment", hr);
           return S_OK;
         }
         created->AddRef();
@@ -286,25 +327,27 @@ void create_webview2(HWND window, const std::filesystem::path& user_data, PageVi
         auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                      HRESULT, ICoreWebView2Controller*>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [window, environment, events, failed, shared_ready](
-                HRESULT hr, ICoreWebView2Controller* made) -> HRESULT {
-              if (FAILED(hr) || !made) {
-                (*shared_ready)(fail("the web view: " + hresult_text(hr)));
+            [window, environment, events, answer, failed](
+                HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+              if (FAILED(hr) || !controller) {
+                failed("the web view", hr);
                 return S_OK;
               }
-              made->AddRef();
-              (*shared_ready)(std::unique_ptr<PageView>(std::make_unique<WebView2View>(
-                  window, environment, Com<ICoreWebView2Controller>(made), events, failed)));
+              controller->AddRef();
+              Com<ICoreWebView2Controller> owned(controller);
+              if (!*answer) return S_OK;
+              std::exchange(*answer, nullptr)(std::unique_ptr<PageView>(
+                  std::make_unique<WebView2View>(window, environment, std::move(owned), events)));
               return S_OK;
             });
         const HRESULT started =
             environment->CreateCoreWebView2Controller(window, on_controller.get());
-        if (FAILED(started)) (*shared_ready)(fail("the web view: " + hresult_text(started)));
+        if (FAILED(started)) failed("the web view", started);
         return S_OK;
       });
   const HRESULT hr =
       loader->create(nullptr, user_data.wstring().c_str(), nullptr, on_environment.get());
-  if (FAILED(hr)) (*shared_ready)(fail("the web view's environment: " + hresult_text(hr)));
+  if (FAILED(hr)) failed("the web view's environment", hr);
 }
 
 }  // namespace dpz::win

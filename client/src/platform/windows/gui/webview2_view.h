@@ -18,11 +18,9 @@ namespace dpz::win {
 Status webview2_available();
 
 // Creates the view in `window` asynchronously, with its data under
-// `user_data`; `ready` gets the view (or why there is none) on the main
-// thread. When the browser or a renderer process fails, `failed` is called
-// and the caller makes a new view.
+// `user_data`; `made` gets the view (or why there is none, with the
+// HRESULT) on the main thread.
 void create_webview2(HWND window, const std::filesystem::path& user_data, PageViewEvents events,
-                     std::function<void()> failed,
-                     std::function<void(Result<std::unique_ptr<PageView>>)> ready);
+                     ViewMade made);
 
 }  // namespace dpz::win

@@ -28,6 +28,7 @@ namespace dpz::win {
 namespace {
 
 constexpr UINT kRunPosted = WM_APP + 1;
+constexpr UINT_PTR kViewRetryTimer = 1;
 constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kTrayIconId = 1;
 constexpr UINT_PTR kMenuOpen = 1;
@@ -44,6 +45,19 @@ std::wstring instance_class(const AppConfig& config) {
 
 // Logical pixels at `dpi`.
 int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+
+// The window size whose client area is `width` x `height` logical pixels
+// at `dpi`: the frame's own parts (borders, caption) are those of that DPI
+// too, which AdjustWindowRectEx would take from the system's DPI instead.
+SIZE frame_for_client(int width, int height, DWORD style, UINT dpi) {
+  using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT frame{0, 0, scaled(width, dpi), scaled(height, dpi)};
+  if (!adjust_for_dpi || !adjust_for_dpi(&frame, style, FALSE, 0, dpi))
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
 
 UINT window_dpi(HWND window) {
   using Fn = UINT(WINAPI*)(HWND);
@@ -87,8 +101,11 @@ struct WinShell::Impl {
   HWND main = nullptr;
   HWND tray_window = nullptr;
   HWND instance = nullptr;
-  HICON icon_big = nullptr;
-  HICON icon_small = nullptr;
+  // The large icon, and the small one at the system's DPI (the class's and
+  // the tray's) and at the window's own (its caption's).
+  UniqueIcon icon_big;
+  UniqueIcon icon_small;
+  UniqueIcon caption_icon;
   UINT taskbar_created = 0;
   bool tray_added = false;
   int exit_code = 0;
@@ -96,11 +113,27 @@ struct WinShell::Impl {
   std::unique_ptr<PageHost> host;
   std::unique_ptr<PageView> view;
   std::filesystem::path user_data;
+  // The view's making and its recovery: which view the failures a view
+  // reports belong to (a replaced one's are only logged), the attempt at
+  // making the current one, and whether one was ever made (until then a
+  // view that cannot be made is a failed start).
+  ViewRecovery recovery;
+  std::uint64_t view_serial = 0;
+  int creation_attempt = 1;
+  bool view_made_once = false;
 
   bool register_classes();
   Status create_main_window();
   Status create_helper_windows();
+  void set_caption_icon(UINT dpi);
   void open_page();
+  void make_view();
+  void view_made(MadeView made);
+  void view_process_failed(std::uint64_t serial, ViewProcess process, const std::string& detail);
+  void log(const std::string& line);
+  std::string build_error(const std::string& reason);
+  void fail_to_start(const std::string& reason);
+  void page_cannot_be_shown(const std::string& reason);
   void add_tray_icon();
   void remove_tray_icon();
   void show_tray_menu();
@@ -126,8 +159,8 @@ bool WinShell::Impl::register_classes() {
     return made;
   };
   WNDCLASSEXW main_class = window_class(main_proc, kMainClass);
-  main_class.hIcon = icon_big;
-  main_class.hIconSm = icon_small;
+  main_class.hIcon = icon_big.get();
+  main_class.hIconSm = icon_small.get();
   main_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   main_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   WNDCLASSEXW tray_class = window_class(tray_proc, kTrayClass);
@@ -146,23 +179,30 @@ Status WinShell::Impl::create_helper_windows() {
   tray_window = CreateWindowExW(0, kTrayClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                 module, this);
   if (!instance || !tray_window) return fail(win32::last_error_text());
+  // An elevated client still hears a later launch of the user's, which the
+  // system would otherwise keep from sending to a process above its own.
+  ChangeWindowMessageFilterEx(instance, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   return {};
 }
 
 Status WinShell::Impl::create_main_window() {
   const WindowRecord& record = config.window;
-  const UINT dpi = window_dpi(nullptr);
-  RECT frame{0, 0, scaled(record.width, dpi), scaled(record.height, dpi)};
   const DWORD style = record.resizable ? WS_OVERLAPPEDWINDOW
                                        : (WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX));
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  SIZE frame = frame_for_client(record.width, record.height, style, window_dpi(nullptr));
   main = CreateWindowExW(0, kMainClass, win32::to_utf16(record.title).c_str(), style, CW_USEDEFAULT,
-                         CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                         nullptr, GetModuleHandleW(nullptr), this);
+                         CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), this);
   if (!main) return fail(win32::last_error_text());
-  SendMessageW(main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big));
-  SendMessageW(main, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small));
+  // Made on a monitor of another DPI than the system's: sized for its own.
+  if (const UINT dpi = window_dpi(main); dpi != window_dpi(nullptr)) {
+    frame = frame_for_client(record.width, record.height, style, dpi);
+    SetWindowPos(main, nullptr, 0, 0, frame.cx, frame.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  SendMessageW(main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big.get()));
+  set_caption_icon(window_dpi(main));
   if (record.visible) {
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
@@ -171,26 +211,126 @@ Status WinShell::Impl::create_main_window() {
   return {};
 }
 
+// The old icon goes only once the window has let it go.
+void WinShell::Impl::set_caption_icon(UINT dpi) {
+  UniqueIcon icon = load_small_icon(dpi);
+  if (!icon) return;
+  SendMessageW(main, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.get()));
+  caption_icon = std::move(icon);
+}
+
 void WinShell::Impl::open_page() {
+  creation_attempt = 1;
+  make_view();
+}
+
+void WinShell::Impl::make_view() {
+  PageViewEvents view_events = host->events();
+  // Posted: the view is never replaced inside its own event.
+  view_events.process_failed = [this, serial = view_serial](ViewProcess process,
+                                                            const std::string& detail) {
+    shell.post_to_main(
+        [this, serial, process, detail] { view_process_failed(serial, process, detail); });
+  };
+  ViewMade made = [this](MadeView result) { view_made(std::move(result)); };
   // Test runs drive the window, tray, hand-over and the page's calls without
   // a web view (no runtime exists on the test machines).
   if (test_page_view_requested()) {
-    view = make_test_page_view(host->events());
-    host->open(*view);
+    create_test_page_view(std::move(view_events), std::move(made));
+  } else {
+    create_webview2(main, user_data, std::move(view_events), std::move(made));
+  }
+}
+
+// A busy user-data folder is waited for a few times; any other failure, or
+// the last of those, is final: at start the client cannot be built and
+// ends as without a runtime, later it says that the page cannot be shown.
+void WinShell::Impl::view_made(MadeView made) {
+  if (!made) {
+    const ViewError& error = made.error();
+    if (const auto delay = view_creation_retry_delay(error.code, creation_attempt)) {
+      log("the web view cannot be made yet, trying again: " + error.reason);
+      ++creation_attempt;
+      SetTimer(main, kViewRetryTimer, static_cast<UINT>(delay->count()), nullptr);
+      return;
+    }
+    recovery.recreation_ended();
+    if (view_made_once) {
+      page_cannot_be_shown(error.reason);
+    } else {
+      fail_to_start(error.reason);
+    }
     return;
   }
-  view.reset();
-  if (host) host->detach();
-  create_webview2(
-      main, user_data, host->events(), [this] { shell.post_to_main([this] { open_page(); }); },
-      [this](Result<std::unique_ptr<PageView>> made) {
-        if (!made) {
-          std::fprintf(stderr, "the page cannot be shown: %s\n", made.error().c_str());
-          return;
-        }
-        view = std::move(*made);
-        host->open(*view);
-      });
+  recovery.recreation_ended();
+  view_made_once = true;
+  view = std::move(*made);
+  host->open(*view);
+  view->fit();
+}
+
+void WinShell::Impl::view_process_failed(std::uint64_t serial, ViewProcess process,
+                                         const std::string& detail) {
+  const std::string failure = "the web view's " + std::string(view_process_name(process)) +
+                              " process failed (" + detail + ")";
+  if (serial != view_serial) {
+    log(failure + "; that view was already replaced");
+    return;
+  }
+  switch (recovery.process_failed(process, ViewClock::now())) {
+    case ViewAction::recreate:
+      log(failure + "; making the view again");
+      host->detach();
+      view.reset();
+      ++view_serial;
+      creation_attempt = 1;
+      make_view();
+      break;
+    case ViewAction::reload:
+      log(failure + "; loading the page again");
+      host->reload();
+      break;
+    case ViewAction::log_only: log(failure); break;
+    case ViewAction::give_up:
+      log(failure);
+      page_cannot_be_shown("its web view failed " +
+                           std::to_string(ViewRecovery::kRecoveriesPerMinute + 1) +
+                           " times within a minute");
+      break;
+  }
+}
+
+// Standard error, which a windowed program has not, and the client's log
+// once set-up has chosen its folder.
+void WinShell::Impl::log(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (primary && events.log) events.log(line);
+}
+
+std::string WinShell::Impl::build_error(const std::string& reason) {
+  return "error while building " + config.identity.product_name + ": " + reason;
+}
+
+// As a start without a runtime ends, once the engine that set-up started
+// is stopped again by the loop's end.
+void WinShell::Impl::fail_to_start(const std::string& reason) {
+  const std::string text = build_error(reason);
+  log(text);
+  MessageBoxW(nullptr, win32::to_utf16(text).c_str(),
+              win32::to_utf16(config.identity.product_name).c_str(), MB_OK | MB_ICONERROR);
+  exit_code = 101;
+  PostQuitMessage(0);
+}
+
+// The client lives on in the tray, its engine too; only the page is gone.
+void WinShell::Impl::page_cannot_be_shown(const std::string& reason) {
+  const std::string& product = config.identity.product_name;
+  const std::string text = product + " cannot show its page: " + reason + ". Quit " + product +
+                           " from its icon in the notification area and start it again.";
+  log(text);
+  MessageBoxW(main, win32::to_utf16(text).c_str(), win32::to_utf16(product).c_str(),
+              MB_OK | MB_ICONERROR);
 }
 
 LRESULT CALLBACK WinShell::Impl::main_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -202,16 +342,15 @@ LRESULT CALLBACK WinShell::Impl::main_proc(HWND window, UINT message, WPARAM w, 
       ShowWindow(window, SW_HIDE);
       return 0;
     case WM_GETMINMAXINFO: {
-      const UINT dpi = window_dpi(window);
-      RECT frame{0, 0, scaled(impl->config.window.min_width, dpi),
-                 scaled(impl->config.window.min_height, dpi)};
-      AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
-                         0);
+      const SIZE frame = frame_for_client(
+          impl->config.window.min_width, impl->config.window.min_height,
+          static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), window_dpi(window));
       auto* limits = reinterpret_cast<MINMAXINFO*>(l);
-      limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      limits->ptMinTrackSize = {frame.cx, frame.cy};
       return 0;
     }
     case WM_DPICHANGED: {
+      impl->set_caption_icon(HIWORD(w));
       const auto* suggested = reinterpret_cast<const RECT*>(l);
       SetWindowPos(window, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -224,6 +363,13 @@ LRESULT CALLBACK WinShell::Impl::main_proc(HWND window, UINT message, WPARAM w, 
       break;
     case WM_SETFOCUS:
       if (impl->view) impl->view->focus();
+      break;
+    case WM_TIMER:
+      if (w == kViewRetryTimer) {
+        KillTimer(window, kViewRetryTimer);
+        impl->make_view();
+        return 0;
+      }
       break;
     case WM_ENDSESSION:
       // The session ends: the exit event stops the engine like a quit.
@@ -246,7 +392,7 @@ void WinShell::Impl::add_tray_icon() {
   data.uID = kTrayIconId;
   data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
   data.uCallbackMessage = kTrayCallback;
-  data.hIcon = icon_small ? icon_small : icon_big;
+  data.hIcon = icon_small ? icon_small.get() : icon_big.get();
   wcsncpy(data.szTip, kTooltip, std::size(data.szTip) - 1);
   tray_added = Shell_NotifyIconW(NIM_ADD, &data);
   data.uVersion = NOTIFYICON_VERSION_4;
@@ -378,8 +524,8 @@ WinShell::~WinShell() = default;
 int WinShell::run() {
   Impl& impl = *impl_;
   const std::string& product = impl.config.identity.product_name;
-  const auto build_error = [&product](const std::string& reason) {
-    const std::string text = "error while building " + product + ": " + reason;
+  const auto build_error = [&impl, &product](const std::string& reason) {
+    const std::string text = impl.build_error(reason);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     MessageBoxW(nullptr, win32::to_utf16(text).c_str(), win32::to_utf16(product).c_str(),
@@ -390,8 +536,13 @@ int WinShell::run() {
   // Single instance, before anything else: a later launch hands over and
   // ends without touching the engine.
   const std::wstring key = L"Local\\" + win32::to_utf16(impl.config.identity.identifier);
-  impl.instance_mutex.reset(CreateMutexW(nullptr, FALSE, key.c_str()));
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, key.c_str());
+  const DWORD opened = GetLastError();
+  impl.instance_mutex.reset(mutex);
+  // A name that exists but cannot be opened is another instance as well:
+  // the first one runs elevated (or as another user of this session).
+  // Only the launch that made the mutex is the first.
+  if (!impl.instance_mutex || opened == ERROR_ALREADY_EXISTS) {
     const std::wstring name = instance_class(impl.config);
     const std::string payload = hand_over_payload();
     // The first launch may still be making its windows.
@@ -426,8 +577,8 @@ int WinShell::run() {
     }
   }
   if (impl.config.default_window_icon) {
-    impl.icon_big = icon_handle(*impl.config.default_window_icon);
-    impl.icon_small = impl.icon_big;
+    impl.icon_big.reset(icon_handle(*impl.config.default_window_icon));
+    impl.icon_small = load_small_icon();
   }
   if (!impl.register_classes()) return build_error(win32::last_error_text());
   if (const Status made = impl.create_helper_windows(); !made) return build_error(made.error());
@@ -439,6 +590,7 @@ int WinShell::run() {
       [&impl](const std::string& text, bool confirm, std::function<void(bool)> answered) {
         impl.message_box(text, confirm, std::move(answered));
       });
+  impl.host->on_log([&impl](const std::string& line) { impl.log(line); });
   impl.open_page();
   impl.primary = true;
   impl.events.first_activation();

@@ -87,6 +87,21 @@ HICON icon_handle(const IconImage& image) {
   return icon;
 }
 
+UniqueIcon load_small_icon(UINT dpi) {
+  using Fn = int(WINAPI*)(int, UINT);
+  static const auto metric_for_dpi = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  const auto metric = [dpi](int index) {
+    return dpi && metric_for_dpi ? metric_for_dpi(index, dpi) : GetSystemMetrics(index);
+  };
+  int width = metric(SM_CXSMICON);
+  int height = metric(SM_CYSMICON);
+  if (width <= 0) width = 16;
+  if (height <= 0) height = 16;
+  return UniqueIcon(static_cast<HICON>(LoadImageW(
+      GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), IMAGE_ICON, width, height, 0)));
+}
+
 std::filesystem::path local_app_data() {
   PWSTR path = nullptr;
   std::filesystem::path folder;
