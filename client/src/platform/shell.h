@@ -20,6 +20,9 @@ struct ShellEvents {
   std::function<void(std::string_view item)> tray_item;
   // The first launch's event loop ended after an exit request with `code`.
   std::function<void(int code)> loop_ended;
+  // The system asked the first launch to end (on Linux SIGTERM, SIGINT or
+  // SIGHUP: a logout, a shutdown, a kill, a closed terminal).
+  std::function<void()> end_requested;
 };
 
 class Shell {

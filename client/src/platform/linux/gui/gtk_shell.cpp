@@ -1,8 +1,10 @@
 #include "platform/linux/gui/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -152,6 +154,17 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
     return 0;
   }
   impl->primary = true;
+  // From here on the client runs an engine: a signal that would end it
+  // ends it as "Quit" does, with the engine, on the main thread.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkShell::Impl*>(data)->events.end_requested();
+          return G_SOURCE_CONTINUE;
+        },
+        impl);
+  }
   impl->create_window();
   impl->events.first_activation();
   return 0;
