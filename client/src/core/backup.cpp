@@ -133,12 +133,13 @@ std::optional<platform::TemporaryFolder> take_snapshot(const fs::path& data) {
     names.push_back(name);
     needed += size;
   }
-  // Made before the room is measured: making it removes the snapshots of
-  // exports that were killed, whose room would otherwise count as taken.
-  auto snapshot = platform::TemporaryFolder::create(parent, kSnapshotPrefix);
-  if (!snapshot) return std::nullopt;
+  // The snapshots of exports that were killed go before the room is
+  // measured: theirs would otherwise count as taken, for good.
+  platform::remove_abandoned_temporary_folders(parent, kSnapshotPrefix);
   if (auto room = platform::volume_available_space(parent); !room || *room < needed)
     return std::nullopt;
+  auto snapshot = platform::TemporaryFolder::create(parent, kSnapshotPrefix);
+  if (!snapshot) return std::nullopt;
   for (const std::string_view name : names) {
     if (!platform::copy_to_new_file(folder / name, snapshot->path() / name)) return std::nullopt;
   }

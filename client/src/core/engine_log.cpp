@@ -26,16 +26,15 @@ std::string last_characters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(start));
 }
 
-// The supervisor and the main thread both write the log: one of them at a
-// time, so that a move aside never loses the lines of the other.
-std::mutex& log_writers() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Moves engine.log aside when `adding` bytes would take it past the limit.
 // A failure leaves it where it is, to be tried again with the next lines.
+// The supervisor and the main thread both write the log: one of them at a
+// time looks and moves, so that two never move one log after the other and
+// lose the first. Lines appended meanwhile to the log just moved end up in
+// engine.log.1.
 void make_room(const fs::path& log, std::size_t adding) {
+  static std::mutex movers;
+  std::lock_guard lock(movers);
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(log, ec))) return;
   const std::uintmax_t size = fs::file_size(log, ec);
@@ -69,7 +68,6 @@ void append_engine_log(App& app, std::string_view message) {
 void append_engine_log_lines(App& app, std::string_view lines) {
   if (lines.empty()) return;
   const fs::path log = engine_log_path(app);
-  std::lock_guard lock(log_writers());
   make_room(log, lines.size());
   // Opened, appended and closed for every batch; lines that cannot be
   // written are lost.

@@ -151,6 +151,12 @@ inline Status copy_file(const std::filesystem::path& from, const std::filesystem
 // disk. Errors are ignored.
 void remove_abandoned_replacements(const std::filesystem::path& folder);
 
+// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
+// holds any more: those left behind by a process that was killed. Errors
+// are ignored.
+void remove_abandoned_temporary_folders(const std::filesystem::path& parent,
+                                        std::string_view prefix);
+
 // The space of the volume that holds `folder` that this user may still
 // fill: the free blocks not kept for the superuser, times the block size
 // (on Windows, the free space that a quota leaves to this user).

@@ -410,8 +410,8 @@ void remove_tree(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
-// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
-// holds any more. Errors are ignored.
+}  // namespace
+
 void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
   for (const std::string& name : names_starting_with(parent, prefix)) {
     const fs::path path = parent / name;
@@ -428,8 +428,6 @@ void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view
     remove_tree(path);
   }
 }
-
-}  // namespace
 
 Result<std::uint64_t> volume_available_space(const fs::path& folder) {
   struct statvfs info{};

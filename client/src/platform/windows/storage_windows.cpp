@@ -543,6 +543,10 @@ void remove_abandoned_temporary_folders(const fs::path& parent, std::wstring_vie
 
 }  // namespace
 
+void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
+  remove_abandoned_temporary_folders(parent, std::wstring_view(win32::to_utf16(prefix)));
+}
+
 Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
   const std::wstring wide_prefix = win32::to_utf16(prefix);
   remove_abandoned_temporary_folders(parent, wide_prefix);
