@@ -163,8 +163,7 @@ TEST_F(Commands, ReadEngineLog) {
       {"invalid byte far before the tail",
        std::string(3'000'000, 'a') + "\xFF" + std::string(7000, 'c'), std::string(6000, 'c')},
       {"ends inside a character", five999 + "\xE2\x82", five999 + "\xEF\xBF\xBD"},
-      {"a lone continuation byte at the end", "x" + five999 + "\x82",
-       five999 + "\xEF\xBF\xBD"},
+      {"a lone continuation byte at the end", "x" + five999 + "\x82", five999 + "\xEF\xBF\xBD"},
       {"invalid bytes in the tail count as characters", "xyz" + five999 + "\xC0\xFF",
        std::string(5998, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

@@ -203,8 +203,8 @@ Status export_data_backup(App& app, std::string_view path) {
   }
   // The same for the client's own files: an archive in place of
   // settings.json would lose the data folder at the next start.
-  if (names_one_of(target, {settings_location(app), data / kEngineLogName,
-                            data / kOldEngineLogName})) {
+  if (names_one_of(target,
+                   {settings_location(app), data / kEngineLogName, data / kOldEngineLogName})) {
     return fail("Could not create backup: the chosen file is one of the client's own files");
   }
 

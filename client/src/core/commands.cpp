@@ -30,7 +30,8 @@ std::string describe_value(const Json& value) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + Json(quoted_input(value.get_ref<const std::string&>())).dump();
+    case Json::value_t::string:
+      return "string " + Json(quoted_input(value.get_ref<const std::string&>())).dump();
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

@@ -94,8 +94,7 @@ Status copy_engine_files(const fs::path& from, const fs::path& to, const CopyPla
     auto marker = platform::ReplacementFile::create(to / kCopyUnderWay, 0600,
                                                     platform::LinkAtTarget::Replace);
     if (!marker) return copy_failed(kEngineFiles[*first], marker.error());
-    if (auto written = marker->append("a copy of the engine's files did not finish\n");
-        !written)
+    if (auto written = marker->append("a copy of the engine's files did not finish\n"); !written)
       return copy_failed(kEngineFiles[*first], written.error());
     if (auto committed = marker->commit(); !committed)
       return copy_failed(kEngineFiles[*first], committed.error());

@@ -311,7 +311,8 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
   // The temporary name is short: a target name that the folder cannot hold
   // would only fail when the file is complete.
   const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if ((name_max > 0 && final_path.filename().native().size() > static_cast<std::size_t>(name_max)) ||
+  if ((name_max > 0 &&
+       final_path.filename().native().size() > static_cast<std::size_t>(name_max)) ||
       final_path.native().size() >= PATH_MAX)
     return os_fail(ENAMETOOLONG);
   remove_abandoned_replacements(folder);

@@ -323,8 +323,8 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
   SpawnedChild child;
   child.events = std::make_unique<WindowsChildEvents>(process, shared_job, std::move(out->first),
                                                       std::move(err->first));
-  child.handle = std::make_unique<WindowsChildHandle>(std::move(process), std::move(shared_job),
-                                                      started->id);
+  child.handle =
+      std::make_unique<WindowsChildHandle>(std::move(process), std::move(shared_job), started->id);
   return child;
 }
 
