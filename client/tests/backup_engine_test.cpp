@@ -178,7 +178,7 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
     std::string path;
     std::string error;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"", "Choose a backup file."},
       {" \t\n ", "Choose a backup file."},
       {(root.path() / "a-file" / "b.zip").string(),
@@ -194,7 +194,36 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
       {(data_dir() / "engine.log").string(), own_file},
       {(root.path() / "link-to-log.zip").string(), own_file},
       {(root.path() / "elsewhere" / "data-link" / "engine.log").string(), own_file},
+      {(data_dir() / "engine.log.1").string(), own_file},
+      // The archive's file is made before the stop: a name it cannot take
+      // is refused with the engine running.
+      {(root.path() / "a-folder").string(),
+       "Could not create backup: Is a directory (os error 21)"},
+      {(root.path() / "out" / (std::string(256, 'n') + ".zip")).string(),
+       "Could not create backup: File name too long (os error 36)"},
   };
+  fs::create_directories(root.path() / "a-folder");
+  // A folder this user cannot write in: read-only for root, who ignores modes.
+  std::string why_not;
+  fs::create_directories(root.path() / "ro-source");
+  const auto read_only =
+      ::geteuid() == 0
+          ? ScopedMount::read_only_view(root.path() / "ro-source", root.path() / "locked", why_not)
+          : std::nullopt;
+  if (::geteuid() == 0) {
+    if (read_only) {
+      cases.push_back({(root.path() / "locked" / "b.zip").string(),
+                       "Could not create backup: Read-only file system (os error 30)"});
+    } else {
+      std::cout << "read-only folder case skipped: mounting is not permitted here: " << why_not
+                << "\n";
+    }
+  } else {
+    fs::create_directories(root.path() / "locked");
+    fs::permissions(root.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({(root.path() / "locked" / "b.zip").string(),
+                     "Could not create backup: Permission denied (os error 13)"});
+  }
   const std::string database = read_file(data_dir() / "events.db");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -205,6 +234,7 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
     EXPECT_TRUE(process_alive(*pid));
   }
   EXPECT_EQ(read_file(data_dir() / "events.db"), database);
+  EXPECT_EQ(names_in(root.path() / "out"), std::vector<std::string>{}) << "no temporary file";
   EXPECT_EQ(read_file(settings_path(app)), settings);
   EXPECT_TRUE(fs::is_symlink(root.path() / "link-to-settings.zip"));
   EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
@@ -247,9 +277,6 @@ TEST_F(BackupEngineExport, FailuresAfterTheStopKeepThePreviousArchiveAndRestartT
     bool snapshot_taken;  // beside the data folder, before the failure
   };
   std::vector<Case> cases = {
-      {"the target is a folder", root.path() / "a-folder",
-       [this] { fs::create_directories(root.path() / "a-folder"); },
-       "Could not create backup: Is a directory (os error 21)", false},
       // The copy fails as well: the archive is written from the data folder.
       {"a source that fails to read", root.path() / "kept" / "b.zip",
        [this] {
@@ -317,6 +344,32 @@ TEST_F(BackupEngineExport, TemporaryFilesOfAKilledExportAreRemovedByTheNextOne) 
             (std::vector<std::string>{running->temporary_path().filename().string(), "b.zip"}));
   EXPECT_EQ(entry_names(python_zip_entries(folder / "b.zip", kZone)),
             (std::vector<std::string>{"client.json", "events.db"}));
+}
+
+TEST_F(BackupEngineExport, ASnapshotLeftByAKilledExportDoesNotTakeTheRoomOfTheNext) {
+  env.set("STANDIN_FAIL_START", "1");  // nothing writes into the data folder meanwhile
+  std::string why_not;
+  // Room for the data and a snapshot of it with the headroom, but not while
+  // a killed export's snapshot is there as well.
+  auto volume = ScopedMount::tmpfs(root.path() / "volume", kSnapshotHeadroom + (24 << 20), why_not);
+  if (!volume) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << why_not;
+  const fs::path data = root.path() / "volume" / "data";
+  write_file(data / "client.json", R"({"deviceId":"d-6"})");
+  write_file(data / "events.db", random_bytes(1 << 20));
+  const fs::path dead = root.path() / "volume" / (std::string(kSnapshotPrefix) + "dead01");
+  write_file(dead / "events.db", random_bytes(23 << 20));
+  set_data_dir(app, data);
+
+  for (const char* name : {"first.zip", "second.zip"}) {
+    SCOPED_TRACE(name);
+    FoldersMade beside_data(root.path() / "volume");
+    ASSERT_TRUE(export_data_backup(app, (root.path() / "out" / name).string()));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_EQ(snapshots_among(beside_data.names()).size(), 1u)
+        << "the engine ran again while the archive was written";
+    EXPECT_EQ(entry_names(python_zip_entries(root.path() / "out" / name, kZone)),
+              (std::vector<std::string>{"client.json", "events.db"}));
+  }
 }
 
 TEST_F(BackupEngineExport, ASnapshotAndNoRoomForOneGiveTheSameArchive) {

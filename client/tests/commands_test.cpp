@@ -157,12 +157,15 @@ TEST_F(Commands, ReadEngineLog) {
          return s;
        }()},
       {"cut between multi-byte characters", "\xC3\xA9\xC3\xA9" + five999, "\xC3\xA9" + five999},
-      {"invalid byte", "ok\xFFok", "No engine log yet."},
-      {"invalid byte outside the tail", "\xFF" + std::string(7000, 'c'), "No engine log yet."},
+      // A bad byte never hides the log: each invalid sequence is one U+FFFD.
+      {"invalid byte", "ok\xFFok", "ok\xEF\xBF\xBDok"},
+      {"invalid byte outside the tail", "\xFF" + std::string(7000, 'c'), std::string(6000, 'c')},
       {"invalid byte far before the tail",
-       std::string(3'000'000, 'a') + "\xFF" + std::string(7000, 'c'), "No engine log yet."},
-      {"ends inside a character", five999 + "\xE2\x82", "No engine log yet."},
-      {"a lone continuation byte at the end", five999 + "\x82", "No engine log yet."},
+       std::string(3'000'000, 'a') + "\xFF" + std::string(7000, 'c'), std::string(6000, 'c')},
+      {"ends inside a character", five999 + "\xE2\x82", five999 + "\xEF\xBF\xBD"},
+      {"a lone continuation byte at the end", "x" + five999 + "\x82", five999 + "\xEF\xBF\xBD"},
+      {"invalid bytes in the tail count as characters", "xyz" + five999 + "\xC0\xFF",
+       std::string(5998, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,17 +192,25 @@ TEST_F(Commands, ReadEngineLogOfAGrownLogAnswersItsLastCharacters) {
   write_file(default_home() / "engine.log", log);
   EXPECT_EQ(ok("read_engine_log"), Json(expected));
 
-  // One fault anywhere in it, around the sizes a piece may end at, or in the
-  // last piece before the tail, makes it no log.
-  for (const std::size_t at :
-       {std::size_t{1} << 16, (std::size_t{1} << 18) - 1, std::size_t{1} << 18,
-        (std::size_t{1} << 20) + 1, log.size() - 30'000}) {
+  // Only the end is read: a fault before it changes nothing, and the read
+  // starts in the middle of a character without showing it.
+  for (const std::size_t at : {std::size_t{1} << 16, (std::size_t{1} << 20) + 1,
+                               log.size() - 30'000, log.size() - 24'005}) {
     SCOPED_TRACE(at);
     std::string faulty = log;
     faulty.insert(at, "\x80");
     write_file(default_home() / "engine.log", faulty);
-    EXPECT_EQ(ok("read_engine_log"), "No engine log yet.");
+    EXPECT_EQ(ok("read_engine_log"), Json(expected));
   }
+  // A fault inside the end is one U+FFFD in its place: one character more,
+  // so the first ("a") goes.
+  std::string faulty = log;
+  faulty.insert(log.size() - 1, "\x80");
+  write_file(default_home() / "engine.log", faulty);
+  ASSERT_EQ(expected.front(), 'a');
+  ASSERT_EQ(expected.back(), '\n');
+  EXPECT_EQ(ok("read_engine_log"),
+            Json(expected.substr(1, expected.size() - 2) + "\xEF\xBF\xBD\n"));
 }
 
 // Files that open but cannot be read as files: the commands give their

@@ -412,6 +412,68 @@ TEST_F(DataFolderEngineMove, ACopyCutOffByAKillLeavesNoEngineFileAndTheRetryRedo
   EXPECT_EQ(replacement_leftovers(target()), std::vector<std::string>{});
 }
 
+TEST_F(DataFolderEngineMove, ACopyKilledAfterTheDatabaseTookItsNameNeverCountsAsData) {
+  // No engine comes up: the folders hold exactly what the copies wrote.
+  env.set("STANDIN_FAIL_START", "1");
+  const std::string rows = numbered_rows(1 << 20);
+  write_file(data_dir() / "client.json", R"({"deviceId":"d-cut"})");
+  write_file(data_dir() / "face_gallery.json", R"({"workers":[1]})");
+  write_file(data_dir() / "events.db", rows);
+  write_file(data_dir() / "events.db-wal", "journal");
+
+  struct Case {
+    const char* name;
+    bool copy_existing;
+    std::vector<std::string> files_after;  // of the engine's, in the target
+  };
+  const std::vector<Case> cases = {
+      {"a retry with the copy copies whole",
+       true,
+       {"client.json", "face_gallery.json", "events.db", "events.db-wal"}},
+      {"a move onto it without the copy starts on an empty folder", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    // A client process copying into the target, halted right after
+    // events.db has taken its name, and killed there.
+    const pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+      (void)copy_engine_files(data_dir(), target(), [](std::string_view placed) {
+        if (placed == "events.db") ::raise(SIGSTOP);
+      });
+      ::_exit(0);
+    }
+    KillOnExit guard{client};
+    int status = 0;
+    ASSERT_TRUE(
+        wait_for([&] { return ::waitpid(client, &status, WNOHANG | WUNTRACED) == client; }, 60s));
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the copy was not halted";
+    ASSERT_EQ(::kill(client, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(client, &status, 0), client);
+    guard.pid = -1;
+
+    EXPECT_EQ(engine_files_in(target()), (std::vector<std::string>{"events.db", "events.db-wal"}));
+    EXPECT_EQ(replacement_leftovers(target()).size(), 2u) << "client.json and face_gallery.json";
+    EXPECT_FALSE(folder_has_data(target())) << "a cut-off copy is no data";
+
+    auto answer = move(target().string(), c.copy_existing);
+    ASSERT_TRUE(answer) << answer.error() << ": never offered as existing data";
+    EXPECT_EQ(data_dir_in_force(), target());
+    EXPECT_EQ(engine_files_in(target()), c.files_after);
+    for (const auto& name : c.files_after)
+      EXPECT_EQ(read_file(target() / name), read_file(data_dir() / name));
+    EXPECT_EQ(replacement_leftovers(target()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(target() / ".dpz-copy-incomplete"));
+    EXPECT_EQ(folder_has_data(target()), c.copy_existing);
+
+    // Back to the old folder for the next case.
+    ASSERT_TRUE(move(data_dir().string(), false));
+  }
+}
+
 TEST_F(DataFolderEngineMove, ASettingsFileThatIsAPipeIsReplacedBySavingTheFolder) {
   fs::create_directories(settings_file().parent_path());
   ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);

@@ -173,5 +173,49 @@ TEST_F(ChildProcess, LeavesNoDescriptorOrThreadBehind) {
   EXPECT_EQ(count_entries("/proc/self/task"), threads_before);
 }
 
+// However the client ends, a kill included, its engine goes with it.
+TEST_F(ChildProcess, AChildEndsWithTheClientThatStartedIt) {
+  const fs::path program = copy_standin(root.path() / "bin", "orphaned-engine");
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    auto child = platform::spawn_child(program, engine_args());
+    const int pid = child ? child->handle->pid() : -1;
+    (void)!::write(report[1], &pid, sizeof pid);
+    for (;;) ::pause();  // until killed
+  }
+  ::close(report[1]);
+  int pid = -1;
+  ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(report[0]);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(process_alive(pid));
+
+  ASSERT_EQ(::kill(client, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(client, nullptr, 0), client);
+  EXPECT_TRUE(wait_for([&] { return !process_alive(pid); })) << "the engine outlived its client";
+  if (process_alive(pid)) ::kill(pid, SIGKILL);
+}
+
+// A child that writes as fast as it can fills the bounded queue and waits;
+// releasing the receiver after a kill still returns.
+TEST_F(ChildProcess, TheReceiverOfAFloodingChildCanBeReleasedAfterAKill) {
+  const fs::path program = root.path() / "bin" / "flooding-child";
+  write_file(program, "#!/bin/sh\nexec yes 'a line the child repeats'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  auto child = platform::spawn_child(program, {});
+  ASSERT_TRUE(child) << child.error();
+  const auto first = child->events->next_batch();
+  ASSERT_FALSE(first.empty());
+  std::this_thread::sleep_for(200ms);  // the queue fills meanwhile
+  EXPECT_LE(child->events->next_batch().size(), 4096u) << "no more than the queue holds";
+
+  ASSERT_TRUE(child->handle->kill());
+  child->events.reset();
+  EXPECT_FALSE(process_alive(child->handle->pid()));
+}
+
 }  // namespace
 }  // namespace dpz::test

@@ -162,8 +162,8 @@ TEST_F(EngineRestart, LateOutputOfAKilledEngineLeavesTheNewPortAlone) {
   const fs::path old_home = root.path() / "old";
   const fs::path new_home = root.path() / "new";
   // The engine program: on the old folder it announces 1111, then, once
-  // told, writes a line and a second announcement behind it and waits to
-  // be killed; on the new folder it announces 3333.
+  // told, writes a line, and once told again a second announcement, and
+  // waits to be killed; on the new folder it announces 3333.
   const fs::path program = program_dir() / "attendance-engine";
   fs::remove(program);
   write_file(program, R"(#!/bin/sh
@@ -174,6 +174,8 @@ if [ "$home" = ")" + old_home.string() +
   i=0
   while [ ! -e "$home/go" ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i + 1)); done
   echo held up
+  i=0
+  while [ ! -e "$home/go-on" ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i + 1)); done
   echo ENGINE_PORT=2222
   : > "$home/printed"
 else
@@ -194,8 +196,12 @@ exec sleep 300
 
   held.hold();
   write_file(old_home / "go", "");
-  ASSERT_TRUE(wait_for([&] { return fs::exists(old_home / "printed") && held.writer_waiting(); }))
+  ASSERT_TRUE(wait_for([&] { return held.writer_waiting(); }))
       << "the supervisor writes the log line of \"held up\"";
+  // The announcement comes only now, so that it is not among the lines
+  // being written.
+  write_file(old_home / "go-on", "");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(old_home / "printed"); }));
 
   set_data_dir(app, new_home);
   app.engine.restart();

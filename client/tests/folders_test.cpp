@@ -120,5 +120,31 @@ TEST_F(Folders, LogLineRecreatesADeletedDataFolder) {
   EXPECT_EQ(text.find("one"), std::string::npos);
 }
 
+TEST_F(Folders, AFullLogIsMovedAsideAndANewOneBegun) {
+  const fs::path data = root.path() / "data";
+  app.data_dir.set(data);
+  const fs::path log = data / "engine.log";
+  const fs::path old = data / "engine.log.1";
+  write_file(old, "the log before the last");
+  // Sparse: the size counts, not the blocks.
+  write_file(log, "");
+  fs::resize_file(log, kEngineLogLimit - 100);
+
+  append_engine_log(app, "still fits");
+  EXPECT_GT(fs::file_size(log), kEngineLogLimit - 100);
+  EXPECT_LE(fs::file_size(log), kEngineLogLimit);
+  EXPECT_EQ(read_file(old), "the log before the last");
+
+  fs::resize_file(log, kEngineLogLimit);
+  append_engine_log_lines(app, log_line_now("one") + log_line_now("two"));
+  EXPECT_EQ(fs::file_size(old), kEngineLogLimit) << "the full log, one kept";
+  const std::string fresh = read_file(log);
+  EXPECT_EQ(std::ranges::count(fresh, '\n'), 2) << fresh;
+  EXPECT_TRUE(fresh.starts_with("[")) << fresh;
+  EXPECT_NE(fresh.find("] one\n["), std::string::npos) << fresh;
+  EXPECT_TRUE(fresh.ends_with("] two\n")) << fresh;
+  EXPECT_EQ(read_log_tail(log, 6000), fresh) << "the end of the new log";
+}
+
 }  // namespace
 }  // namespace dpz::test

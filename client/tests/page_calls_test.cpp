@@ -95,6 +95,34 @@ TEST_F(PageCallsTest, RejectionsCarryTheClientsTexts) {
   }
 }
 
+TEST_F(PageCallsTest, RejectionsQuoteAtMostTheFirst200CharactersOfWhatWasSent) {
+  // Two-byte characters, so that a cut by bytes would split one.
+  std::string huge;
+  for (int i = 0; i < 1'000'000; ++i) huge += "\xC3\xA9";
+  std::string first200;
+  for (int i = 0; i < 200; ++i) first200 += "\xC3\xA9";
+  struct Case {
+    Json message;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {invoke(huge), "Command " + first200 + " not found"},
+      {invoke("é" + std::string(199, 'x')), "Command é" + std::string(199, 'x') + " not found"},
+      {invoke("set_data_dir", {{"path", "/srv"}, {"copyExisting", huge}}),
+       "invalid args `copyExisting` for command `set_data_dir`: invalid type: string \"" +
+           first200 + "\", expected a boolean"},
+      {Json{{"kind", "operation"}, {"family", huge}, {"command", huge}},
+       "Operation " + first200 + ":" + first200 + " is not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.substr(0, 60));
+    const auto answer = call(c.message);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), c.expected);
+  }
+}
+
 TEST_F(PageCallsTest, AlertAnswersAtOnceAndConfirmWhenAnswered) {
   auto answer = call(dialog("Saved", false));
   ASSERT_TRUE(answer && *answer);

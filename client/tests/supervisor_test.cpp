@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
+
+#include "core/engine_log.h"
 #include "core/supervisor.h"
 #include "engine_test_support.h"
 
@@ -215,6 +218,43 @@ TEST_F(Supervisor, RetriesAProgramThatCannotBeStartedEveryPause) {
   ASSERT_GE(unknown.size(), 2u);
   for (const auto& message : unknown)
     EXPECT_EQ(message, "sidecar lookup failed: No such file or directory (os error 2)");
+}
+
+// The resident memory of this process, in bytes.
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+
+// An engine that writes as fast as it can, faster than its output can be
+// logged: the engine waits on its pipe, and the client's memory stays where
+// it was (it grew by gigabytes within seconds while every line was queued).
+TEST_F(Supervisor, AnEngineFloodingItsOutputLeavesTheClientsMemoryFlat) {
+  const fs::path program = program_dir() / "attendance-engine";
+  fs::remove(program);
+  write_file(program, "#!/bin/sh\necho ENGINE_PORT=9\nexec yes 'a line the engine repeats'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const std::uint64_t idle = resident_bytes();
+
+  app.engine.start();
+  ASSERT_TRUE(wait_for([&] { return app.engine.port() == 9; }));
+  std::uint64_t peak = idle;
+  const auto flood_end = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < flood_end) {
+    peak = std::max(peak, resident_bytes());
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto logged = fs::file_size(data_dir() / "engine.log");
+  app.engine.stop();
+
+  EXPECT_LT(peak - idle, 100u << 20) << "grew from " << idle << " to " << peak << " bytes";
+  EXPECT_GT(logged, 1u << 20) << "the engine's lines were logged meanwhile";
+  EXPECT_LE(logged, kEngineLogLimit);
 }
 
 }  // namespace

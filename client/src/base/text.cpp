@@ -96,6 +96,16 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string first_characters(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < limit; ++taken) {
+    do {
+      ++end;
+    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

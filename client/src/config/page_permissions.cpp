@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "base/text.h"
+
 namespace dpz {
 namespace {
 
@@ -277,23 +279,25 @@ const PagePermissions& page_permissions() {
 
 Status admit_operation(const PagePermissions& permissions, const OperationCall& call) {
   const std::string key = std::string(call.family) + ":" + std::string(call.command);
+  // The texts quote the caller's names only so far.
+  const std::string shown = quoted_input(call.family) + ":" + quoted_input(call.command);
   if (std::ranges::find(permissions.window_patterns, call.window) ==
       permissions.window_patterns.end()) {
-    return fail("Operation " + key + " is not allowed for window " + std::string(call.window));
+    return fail("Operation " + shown + " is not allowed for window " + std::string(call.window));
   }
   if (call.origin != permissions.origin)
-    return fail("Operation " + key + " is not allowed for this page");
+    return fail("Operation " + shown + " is not allowed for this page");
   const auto entry = std::ranges::lower_bound(permissions.allowed, std::string_view(key), {},
                                               &AllowedOperation::key);
   if (std::ranges::find(permissions.denied, std::string_view(key)) != permissions.denied.end() ||
       entry == permissions.allowed.end() || entry->key != key) {
-    return fail("Operation " + key + " is not allowed");
+    return fail("Operation " + shown + " is not allowed");
   }
   if (!entry->scope_id) return {};
   const OperationScope* scope = find_scope(permissions, *entry->scope_id);
-  if (!call.program) return fail("Operation " + key + " names no program");
+  if (!call.program) return fail("Operation " + shown + " names no program");
   if (!scope || names(scope->deny, *call.program) || !names(scope->allow, *call.program)) {
-    return fail("Program " + std::string(call.program->name) + " is not allowed");
+    return fail("Program " + quoted_input(call.program->name) + " is not allowed");
   }
   return {};
 }

@@ -133,6 +133,9 @@ std::optional<platform::TemporaryFolder> take_snapshot(const fs::path& data) {
     names.push_back(name);
     needed += size;
   }
+  // The snapshots of exports that were killed go before the room is
+  // measured: theirs would otherwise count as taken, for good.
+  platform::remove_abandoned_temporary_folders(parent, kSnapshotPrefix);
   if (auto room = platform::volume_available_space(parent); !room || *room < needed)
     return std::nullopt;
   auto snapshot = platform::TemporaryFolder::create(parent, kSnapshotPrefix);
@@ -200,16 +203,19 @@ Status export_data_backup(App& app, std::string_view path) {
   }
   // The same for the client's own files: an archive in place of
   // settings.json would lose the data folder at the next start.
-  if (names_one_of(target, {settings_location(app), data / kEngineLogName})) {
+  if (names_one_of(target,
+                   {settings_location(app), data / kEngineLogName, data / kOldEngineLogName})) {
     return fail("Could not create backup: the chosen file is one of the client's own files");
   }
 
+  // Made before the stop: a name that cannot be created (too long, in a
+  // folder that cannot be written) is refused with the engine untouched.
+  auto file = create_archive(target);
+  if (!file) return fail(file.error());
   // Every moment of the pause is the engine's downtime: it ends as soon as
   // the engine's files are known to be at rest.
   app.engine.stop_until_at_rest();
   RestartOnExit restart(app.engine);
-  auto file = create_archive(target);
-  if (!file) return fail(file.error());
   // With the files copied at rest, the engine runs again while they are
   // compressed; without room for a copy it stays stopped until the end.
   const std::optional<platform::TemporaryFolder> snapshot = take_snapshot(data);

@@ -42,11 +42,12 @@ Result<std::optional<std::string>> choose_backup_file(App& app);
 Status write_backup_archive(const std::filesystem::path& target, const std::filesystem::path& data);
 
 // Writes the engine's files of the data folder in force into a new zip
-// archive at `path`. The engine is stopped while its files are copied to a
-// snapshot and started again before the snapshot is compressed; without room
-// for a snapshot, it stays stopped until the archive is written. It is
-// started again also after a failure. Whatever was at `path` stays until the
-// archive is complete.
+// archive at `path`. The archive's file is created first: a path where it
+// cannot be is refused before the engine is touched. The engine is then
+// stopped while its files are copied to a snapshot and started again before
+// the snapshot is compressed; without room for a snapshot, it stays stopped
+// until the archive is written. It is started again also after a failure.
+// Whatever was at `path` stays until the archive is complete.
 Status export_data_backup(App& app, std::string_view path);
 
 }  // namespace dpz

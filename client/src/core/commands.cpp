@@ -30,7 +30,8 @@ std::string describe_value(const Json& value) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::string:
+      return "string " + Json(quoted_input(value.get_ref<const std::string&>())).dump();
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -118,7 +119,7 @@ void install_update_command(App& app, const Json&, Reply reply) {
 }  // namespace
 
 std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + quoted_input(name) + " not found";
 }
 
 std::vector<CommandSpec> client_commands() {

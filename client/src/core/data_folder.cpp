@@ -49,14 +49,30 @@ Status copy_with_free_space(const fs::path& from, const fs::path& to,
   return copy_engine_files(from, to);
 }
 
+// Removes what a copy that did not finish left in `folder`: the engine's
+// files, the temporary files, and, once they are gone, the mark. Errors
+// are ignored; a mark that stays keeps the rest from counting as data.
+void clear_cut_off_copy(const fs::path& folder) {
+  bool removed = true;
+  for (const std::string_view name : kEngineFiles) {
+    std::error_code ec;
+    const fs::path file = folder / name;
+    if (fs::is_directory(fs::symlink_status(file, ec))) continue;
+    if (!fs::remove(file, ec) && ec) removed = false;
+  }
+  platform::remove_abandoned_replacements(folder);
+  if (removed) (void)platform::remove_file_durably(folder / kCopyUnderWay);
+}
+
 }  // namespace
 
-Status copy_engine_files(const fs::path& from, const fs::path& to) {
+Status copy_engine_files(const fs::path& from, const fs::path& to, const CopyPlaced& placed) {
   // Every file is copied whole under a temporary name first; a copy cut off
   // by a kill or a full disk therefore leaves no engine file behind, only
   // temporary files, which never count as data and which the next copy into
   // the folder clears.
   std::array<std::optional<platform::ReplacementFile>, kEngineFiles.size()> copies;
+  std::optional<std::size_t> first;
   for (std::size_t i = 0; i < kEngineFiles.size(); ++i) {
     const std::string_view name = kEngineFiles[i];
     std::error_code ec;
@@ -64,33 +80,61 @@ Status copy_engine_files(const fs::path& from, const fs::path& to) {
     auto copied = platform::copy_to_replacement(from / name, to / name);
     if (!copied) return fail("Could not copy " + std::string(name) + ": " + copied.error());
     copies[i].emplace(std::move(*copied));
+    if (!first) first = i;
+  }
+  if (!first) return {};
+  const auto copy_failed = [](std::string_view name, const std::string& error) {
+    return fail("Could not copy " + std::string(name) + ": " + error);
+  };
+  // The files take their names one by one: until the last has, the folder
+  // is marked, on the disk before the first rename and cleared after the
+  // last, so that no moment of the copy looks like data.
+  const bool cut_off_before = holds_cut_off_copy(to);
+  {
+    auto marker = platform::ReplacementFile::create(to / kCopyUnderWay, 0600,
+                                                    platform::LinkAtTarget::Replace);
+    if (!marker) return copy_failed(kEngineFiles[*first], marker.error());
+    if (auto written = marker->append("a copy of the engine's files did not finish\n"); !written)
+      return copy_failed(kEngineFiles[*first], written.error());
+    if (auto committed = marker->commit(); !committed)
+      return copy_failed(kEngineFiles[*first], committed.error());
   }
   // A journal in the target that is not the copied database's own would be
-  // replayed into it.
+  // replayed into it; after a copy that did not finish, nothing of it stays
+  // that this copy does not bring.
   constexpr std::size_t database = kFilesMarkingData - 1;
   static_assert(kEngineFiles[database] == "events.db", "the journals follow their database");
-  if (copies[database]) {
-    for (std::size_t i = kFilesMarkingData; i < kEngineFiles.size(); ++i) {
-      std::error_code ec;
-      const fs::path stale = to / kEngineFiles[i];
-      if (!copies[i] && !fs::is_directory(fs::symlink_status(stale, ec)))
-        platform::remove_file(stale);
-    }
+  for (std::size_t i = 0; i < kEngineFiles.size(); ++i) {
+    const bool stale = cut_off_before || (copies[database] && i >= kFilesMarkingData);
+    std::error_code ec;
+    const fs::path old = to / kEngineFiles[i];
+    if (stale && !copies[i] && !fs::is_directory(fs::symlink_status(old, ec)))
+      platform::remove_file(old);
   }
   // The copies take their names in the reverse order: the journal before the
   // database, so that the database never shows without the rows its journal
-  // holds, and the database before the files that would mark the folder as
-  // holding data without it.
+  // holds.
   for (std::size_t i = kEngineFiles.size(); i-- > 0;) {
     if (!copies[i]) continue;
     if (auto committed = copies[i]->commit(); !committed) {
-      // Nothing is left half done: the files already placed go again.
-      for (std::size_t placed = i + 1; placed < kEngineFiles.size(); ++placed) {
-        if (copies[placed]) platform::remove_file(to / kEngineFiles[placed]);
+      // Nothing is left half done: the files already placed go again, and
+      // then the mark.
+      bool removed = true;
+      for (std::size_t done = i + 1; done < kEngineFiles.size(); ++done) {
+        if (!copies[done]) continue;
+        const fs::path placed_file = to / kEngineFiles[done];
+        platform::remove_file(placed_file);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(placed_file, ec))) removed = false;
       }
-      return fail("Could not copy " + std::string(kEngineFiles[i]) + ": " + committed.error());
+      if (removed) (void)platform::remove_file_durably(to / kCopyUnderWay);
+      return copy_failed(kEngineFiles[i], committed.error());
     }
+    if (placed) placed(kEngineFiles[i]);
   }
+  // A mark that stays would make the whole copy count as cut off.
+  if (auto cleared = platform::remove_file_durably(to / kCopyUnderWay); !cleared)
+    return copy_failed(kEngineFiles[*first], cleared.error());
   return {};
 }
 
@@ -159,6 +203,9 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
   if (copy_existing && current_has_data) {
     if (auto copied = copy_with_free_space(current, folder, free_space); !copied)
       return restart_and_fail(copied.error());
+  } else if (holds_cut_off_copy(folder)) {
+    // The engine never starts on part of a copy.
+    clear_cut_off_copy(folder);
   }
   if (auto saved = save_settings(app, chosen); !saved) return restart_and_fail(saved.error());
   app.data_dir.set(folder);

@@ -34,11 +34,18 @@ using platform::same_folder;
 Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_existing,
                                  const FreeSpaceSource& free_space = platform::volume_free_space);
 
+// Told the name of each file as it takes its place.
+using CopyPlaced = std::function<void(std::string_view name)>;
+
 // Copies the engine's files that are regular files in `from` (links
 // followed) into `to`, all or nothing: they take their names only once every
 // one of them is whole and on the disk, and a failure leaves none of them in
-// `to`. The error names the file: "Could not copy <name>: <error>".
-Status copy_engine_files(const std::filesystem::path& from, const std::filesystem::path& to);
+// `to`. While they take their names `to` holds kCopyUnderWay, so a copy cut
+// off there by a kill or a crash never counts as data; the next copy into
+// `to` replaces it whole. The error names the file: "Could not copy <name>:
+// <error>".
+Status copy_engine_files(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const CopyPlaced& placed = nullptr);
 
 // The folder picker: the chosen folder, or nullopt when the user cancels.
 Result<std::optional<std::string>> choose_data_dir(App& app);

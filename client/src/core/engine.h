@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/process.h"
@@ -82,7 +83,8 @@ class EngineControl {
   bool should_end(std::uint64_t generation) const;
   void hand_over_child(std::unique_ptr<ChildHandle> handle, std::uint64_t generation);
   bool store_port(std::uint16_t port, std::uint64_t generation);
-  void announce_ports(const std::string& payload, std::uint64_t generation);
+  // Stores the ports `payload` announces; their log lines go to `log_lines`.
+  void announce_ports(const std::string& payload, std::uint64_t generation, std::string& log_lines);
   // Waits the retry pause, or ends it at once when a stop or a later start
   // retires `generation`: nothing waits on a supervisor that will not run an
   // engine again.

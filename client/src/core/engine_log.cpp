@@ -1,8 +1,7 @@
 #include "core/engine_log.h"
 
 #include <chrono>
-#include <cstring>
-#include <vector>
+#include <mutex>
 
 #include "base/text.h"
 #include "core/folders.h"
@@ -10,33 +9,11 @@
 
 namespace dpz {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// The log can grow without bound (an engine that fails in a loop writes
-// lines each time), and the whole of it is checked on the main thread:
-// pieces this large keep the reads few, and still fit the processor's cache
-// while they are checked.
-constexpr std::size_t kLogPiece = 256 * 1024;
-constexpr std::size_t kCarriedBytes = 3;
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The end of the whole characters in `bytes`: a character cut by the end of
-// a piece waits for the next one.
-std::size_t whole_characters_end(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
-    const auto lead = static_cast<unsigned char>(bytes[size - back]);
-    if (is_continuation(static_cast<char>(lead))) continue;
-    const std::size_t length = lead < 0xC0   ? 1
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF8 ? 4
-                                             : 1;
-    return length > back ? size - back : size;
-  }
-  return size;  // no lead byte: the check then finds the fault
-}
 
 // The last `limit` characters of valid UTF-8.
 std::string last_characters(std::string_view text, std::size_t limit) {
@@ -49,6 +26,25 @@ std::string last_characters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(start));
 }
 
+// Moves engine.log aside when `adding` bytes would take it past the limit.
+// A failure leaves it where it is, to be tried again with the next lines.
+// The supervisor and the main thread both write the log: one of them at a
+// time looks and moves, so that two never move one log after the other and
+// lose the first. Lines appended meanwhile to the log just moved end up in
+// engine.log.1.
+void make_room(const fs::path& log, std::size_t adding) {
+  static std::mutex movers;
+  std::lock_guard lock(movers);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(log, ec))) return;
+  const std::uintmax_t size = fs::file_size(log, ec);
+  if (ec || size == 0 || size + adding <= kEngineLogLimit) return;
+  const fs::path old = fs::path(log).replace_filename(kOldEngineLogName);
+  // Removed first: not every system's rename replaces a file.
+  fs::remove(old, ec);
+  fs::rename(log, old, ec);
+}
+
 }  // namespace
 
 std::string format_log_line(std::int64_t unix_seconds, std::string_view message) {
@@ -58,46 +54,47 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view message)
   return line;
 }
 
-void append_engine_log(App& app, std::string_view message) {
+std::string log_line_now(std::string_view message) {
   using namespace std::chrono;
   const auto seconds =
       duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
-  const std::string line = format_log_line(seconds < 0 ? 0 : seconds, message);
-  // Opened, appended and closed for every line; a line that cannot be
-  // written is lost.
-  (void)platform::append_to_file(engine_log_path(app), line);
+  return format_log_line(seconds < 0 ? 0 : seconds, message);
 }
 
-std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t limit) {
+void append_engine_log(App& app, std::string_view message) {
+  append_engine_log_lines(app, log_line_now(message));
+}
+
+void append_engine_log_lines(App& app, std::string_view lines) {
+  if (lines.empty()) return;
+  const fs::path log = engine_log_path(app);
+  make_room(log, lines.size());
+  // Opened, appended and closed for every batch; lines that cannot be
+  // written are lost.
+  (void)platform::append_to_file(log, lines);
+}
+
+std::optional<std::string> read_log_tail(const fs::path& file, std::size_t limit) {
   auto source = platform::SourceFile::open(file);
-  if (!source || !source->regular_size()) return std::nullopt;
-  // A character takes four bytes at most: these last bytes of the file
-  // always hold the answer.
-  const std::size_t keep_bytes = 4 * limit + 4;
-  std::string tail;
-  // Large pieces into one buffer, each checked while it is fresh in the
-  // cache; up to three bytes of a character cut by the end of a piece are
-  // carried to the front of the next one.
-  std::vector<char> buffer(kCarriedBytes + kLogPiece);
-  std::size_t carried = 0;
-  for (;;) {
-    auto got = source->read(buffer.data() + carried, kLogPiece);
+  if (!source) return std::nullopt;
+  const auto size = source->regular_size();
+  if (!size) return std::nullopt;
+  // A character takes four bytes at most, and so does an invalid sequence
+  // that becomes one U+FFFD: these last bytes of the file hold the answer,
+  // after at most three bytes of a character cut by their start, which
+  // therefore never reach it.
+  const std::uint64_t keep = 4 * static_cast<std::uint64_t>(limit) + 4;
+  if (*size > keep && !source->seek(*size - keep)) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(std::min(*size, keep)), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = source->read(bytes.data() + filled, bytes.size() - filled);
     if (!got) return std::nullopt;
     if (*got == 0) break;
-    const std::string_view bytes(buffer.data(), carried + *got);
-    const std::string_view whole = bytes.substr(0, whole_characters_end(bytes));
-    if (!is_valid_utf8(whole)) return std::nullopt;
-    if (whole.size() >= keep_bytes) {
-      tail.assign(whole.substr(whole.size() - keep_bytes));
-    } else {
-      tail.append(whole);
-      if (tail.size() > 2 * keep_bytes) tail.erase(0, tail.size() - keep_bytes);
-    }
-    carried = bytes.size() - whole.size();
-    std::memmove(buffer.data(), buffer.data() + whole.size(), carried);
+    filled += *got;
   }
-  if (carried != 0) return std::nullopt;  // the file ends inside a character
-  return last_characters(tail, limit);
+  bytes.resize(filled);
+  return last_characters(utf8_lossy(bytes), limit);
 }
 
 }  // namespace dpz

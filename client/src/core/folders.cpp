@@ -49,7 +49,13 @@ fs::path engine_log_path(App& app) {
   return dir / kEngineLogName;
 }
 
+bool holds_cut_off_copy(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / kCopyUnderWay, ec));
+}
+
 bool folder_has_data(const fs::path& folder) {
+  if (holds_cut_off_copy(folder)) return false;
   for (const std::string_view name : std::span(kEngineFiles).first<kFilesMarkingData>()) {
     std::error_code ec;
     if (fs::is_regular_file(folder / name, ec) && !ec) return true;

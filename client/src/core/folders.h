@@ -18,6 +18,8 @@ inline constexpr std::size_t kFilesMarkingData = 3;
 
 // The client's own log of the engine, in the data folder.
 inline constexpr std::string_view kEngineLogName = "engine.log";
+// The full log moved aside (engine_log.h).
+inline constexpr std::string_view kOldEngineLogName = "engine.log.1";
 
 // `USERPROFILE`, else `HOME`, else the account's home, else the temporary
 // folder, joined with ".dpz-attendance". Creates nothing.
@@ -36,8 +38,16 @@ std::filesystem::path current_data_dir(App& app);
 // engine.log in the data folder in force; creates that folder (errors ignored).
 std::filesystem::path engine_log_path(App& app);
 
+// Present in a folder while a copy of the engine's files into it is under
+// way: written before the first of them takes its name, removed after the
+// last. A folder that holds it holds a copy that did not finish.
+inline constexpr std::string_view kCopyUnderWay = ".dpz-copy-incomplete";
+
+// Whether the folder holds a copy of the engine's files that did not finish.
+bool holds_cut_off_copy(const std::filesystem::path& folder);
+
 // True when client.json, events.db or face_gallery.json is a regular file
-// in the folder (links followed).
+// in the folder (links followed), unless they are a copy that did not finish.
 bool folder_has_data(const std::filesystem::path& folder);
 
 }  // namespace dpz

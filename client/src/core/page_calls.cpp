@@ -4,6 +4,8 @@
 #include <optional>
 #include <random>
 
+#include "base/text.h"
+
 namespace dpz {
 
 namespace {
@@ -109,7 +111,8 @@ void PageCalls::operation(const Json& message, CallOrigin origin, std::string_vi
   }
   const std::string key = *family + ":" + *command;
   if (key != kMessageDialog) {
-    reply(fail("Operation " + key + " is not offered by this client"));
+    reply(fail("Operation " + quoted_input(*family) + ":" + quoted_input(*command) +
+               " is not offered by this client"));
     return;
   }
   // The message dialog: an alert answers at once, a confirm when answered.

@@ -88,6 +88,8 @@ ShellEvents shell_events(App& app) {
       .tray_item = [&app](std::string_view item) { on_tray_menu(app, item); },
       .loop_ended = [&app](int code) { end_after_event_loop(app, code); },
       .log = [&app](std::string_view line) { append_engine_log(app, line); },
+      // Ended by the system as by the tray's "Quit": the engine goes too.
+      .end_requested = [&app] { quit(app, 0); },
   };
 }
 

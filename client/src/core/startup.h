@@ -40,7 +40,8 @@ void quit(App& app, int code);
 [[noreturn]] void end_after_event_loop(App& app, int code);
 
 // What the shell's events do: the first activation sets up, the tray items
-// are on_tray_menu's and the end of the loop is end_after_event_loop.
+// are on_tray_menu's, the end of the loop is end_after_event_loop and the
+// system's request to end quits with 0.
 ShellEvents shell_events(App& app);
 
 }  // namespace dpz

@@ -148,10 +148,11 @@ bool EngineControl::store_port(std::uint16_t port, std::uint64_t generation) {
   return true;
 }
 
-void EngineControl::announce_ports(const std::string& payload, std::uint64_t generation) {
+void EngineControl::announce_ports(const std::string& payload, std::uint64_t generation,
+                                   std::string& log_lines) {
   for (const std::uint16_t port : parse_port_announcements(payload)) {
     if (!store_port(port, generation)) return;
-    append_engine_log(app_, "engine bound port " + std::to_string(port));
+    log_lines += log_line_now("engine bound port " + std::to_string(port));
   }
 }
 
@@ -180,10 +181,18 @@ void EngineControl::supervise(std::uint64_t generation) {
     append_engine_log(app, "engine started");
     hand_over_child(std::move(spawned->handle), generation);
 
-    while (auto event = spawned->events->next()) {
-      if (const auto* output = std::get_if<ChildStdout>(&*event))
-        announce_ports(output->bytes, generation);
-      append_engine_log(app, "engine: " + describe_event(*event));
+    // The events that arrived together are written with one append: an
+    // engine that writes fast is held to the pace of the log, not of one
+    // open and close of the file per line.
+    for (auto batch = spawned->events->next_batch(); !batch.empty();
+         batch = spawned->events->next_batch()) {
+      std::string log_lines;
+      for (const ChildEvent& event : batch) {
+        if (const auto* output = std::get_if<ChildStdout>(&event))
+          announce_ports(output->bytes, generation, log_lines);
+        log_lines += log_line_now("engine: " + describe_event(event));
+      }
+      append_engine_log_lines(app, log_lines);
     }
     append_engine_log(app, "engine exited; restarting in 3 seconds");
     spawned->events.reset();

@@ -50,6 +50,12 @@ class ChildEvents {
   // Blocks for the next event; nullopt once the child has ended and its
   // output has been read. The last event is always a ChildTerminated.
   virtual std::optional<ChildEvent> next() = 0;
+
+  // Blocks for the next event and answers it with every event that has
+  // arrived meanwhile, in order; empty where next() would answer nullopt.
+  // The child's reader holds a bounded number of events: a child that
+  // writes faster than they are taken waits on its output.
+  virtual std::vector<ChildEvent> next_batch() = 0;
 };
 
 struct SpawnedChild {
@@ -67,7 +73,8 @@ namespace platform {
 std::string program_file_name(std::string_view name);
 
 // Starts `program` with `args`, in a group of its own that a kill ends as a
-// whole. The child inherits the client's environment and working folder,
+// whole, and that ends with the client however the client ends (on Linux
+// with the thread that started it). The child inherits the client's environment and working folder,
 // reads nothing (standard input is empty) and holds no other descriptor of
 // the client; its standard output and error are read into events.
 Result<SpawnedChild> spawn_child(const std::filesystem::path& program,

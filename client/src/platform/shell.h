@@ -23,6 +23,9 @@ struct ShellEvents {
   // A line for the client's log, from the shell itself: what a windowed
   // program has no standard error to say.
   std::function<void(std::string_view line)> log;
+  // The system asked the first launch to end (on Linux SIGTERM, SIGINT or
+  // SIGHUP: a logout, a shutdown, a kill, a closed terminal).
+  std::function<void()> end_requested;
 };
 
 class Shell {

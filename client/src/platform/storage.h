@@ -36,6 +36,11 @@ Result<std::filesystem::path> create_fresh_file(const std::filesystem::path& fol
 // closes it again. A link at `file` is not followed: the write fails.
 Status append_to_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Removes the file and flushes the removal to the disk (on Linux, its
+// folder's entries), so that a crash does not bring it back. A missing
+// file is fine.
+Status remove_file_durably(const std::filesystem::path& file);
+
 class ReplacementFile;
 
 // Copies the content and the permission bits of `from` (links followed)
@@ -70,6 +75,9 @@ class SourceFile {
   // Reads up to `size` bytes; 0 at the end. An interrupted read is retried.
   Result<std::size_t> read(char* buffer, std::size_t size);
 
+  // Moves the position of the next read to `offset` bytes from the start.
+  Status seek(std::uint64_t offset);
+
  private:
   explicit SourceFile(int fd) : fd_(fd) {}
   int fd_ = -1;
@@ -87,8 +95,9 @@ enum class LinkAtTarget { Follow, Replace };
 
 class ReplacementFile {
  public:
-  // Fails when the temporary file cannot be created, or when `target` is a
-  // folder. With `Follow` a link at `target` is followed and the file it
+  // Fails when the temporary file cannot be created, when `target` is a
+  // folder, or when its name is too long for its folder, as taking its
+  // place would. With `Follow` a link at `target` is followed and the file it
   // points to is replaced; with `Replace` the link itself is.
   static Result<ReplacementFile> create(const std::filesystem::path& target, unsigned mode = 0600,
                                         LinkAtTarget link = LinkAtTarget::Follow);
@@ -145,6 +154,12 @@ void remove_abandoned_replacements(const std::filesystem::path& folder);
 // Removes the file at `file` (a link as itself; never a folder), a read-only
 // one too. Errors are ignored.
 void remove_file(const std::filesystem::path& file);
+
+// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
+// holds any more: those left behind by a process that was killed. Errors
+// are ignored.
+void remove_abandoned_temporary_folders(const std::filesystem::path& parent,
+                                        std::string_view prefix);
 
 // The space of the volume that holds `folder` that this user may still
 // fill: the free blocks not kept for the superuser, times the block size

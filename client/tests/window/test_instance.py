@@ -3,6 +3,7 @@
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -60,6 +61,35 @@ class WindowTrayAndInstance(unittest.TestCase):
         self.assertEqual(client.wait(timeout=20), 0)
         stray.wait(timeout=5)
         self.assertEqual([p for p in engine + [stray.pid] if pid_alive(p)], [])
+
+    def tray_menu_exported(self):
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "com.dunothpravikzorvat.attendance", "--object-path",
+             "/org/ayatana/NotificationItem/com_dunothpravikzorvat_attendance/Menu",
+             "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"],
+            env=self.desktop.env(), capture_output=True).returncode == 0
+
+    def test_a_signal_to_end_ends_the_client_as_quit_does(self):
+        # A logout or shutdown (SIGTERM), Ctrl+C (SIGINT), a closed terminal (SIGHUP).
+        write_settings(self.desktop, self.data)
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                client = self.launch()
+                wait_for(lambda: visible_windows(self.desktop), what="the window")
+                engine = wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
+                wait_for(self.tray_menu_exported, what="the tray")
+                client.proc.send_signal(number)
+                self.assertEqual(client.wait(timeout=20), 0)
+                self.assertEqual([p for p in engine if pid_alive(p)], [])
+                self.assertFalse(self.tray_menu_exported())
+
+    def test_a_killed_client_takes_its_engine_with_it(self):
+        write_settings(self.desktop, self.data)
+        client = self.launch()
+        engine = wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
+        client.proc.kill()
+        self.assertEqual(client.wait(timeout=10), -signal.SIGKILL)
+        wait_for(lambda: not [p for p in engine if pid_alive(p)], what="the engine to end")
 
     def test_tray_open_shows_a_hidden_window(self):
         self.launch()

@@ -1,9 +1,13 @@
 // The engine child on Windows, against the stand-in: its output line by
 // line with CR LF kept, a kill that ends its job with code 1, the processes
-// it started included, and a released handle that leaves it running.
+// it started included, a released handle that leaves it running, and a job
+// that ends with the client.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/process.h"
+#include "platform/windows/win32.h"
 #include "windows_engine_support.h"
 
 namespace dpz::test {
@@ -82,6 +86,33 @@ TEST(WindowsChild, ReleasingTheHandleLeavesTheChildRunning) {
   while (child->events->next()) {
   }
   EXPECT_FALSE(is_running(pid));
+}
+
+// However the client ends, a kill included, the engine's job ends with it.
+TEST(WindowsChild, AChildEndsWithTheClientThatStartedIt) {
+  TempDir home;
+  auto client =
+      platform::spawn_child(tests_dir() / "engine-parent.exe",
+                            {platform::path_text(standin()), platform::path_text(home.path())});
+  ASSERT_TRUE(client) << client.error();
+  int pid = 0;
+  read_until(*client->events, [&pid](const ChildEvent& event) {
+    const auto* out = std::get_if<ChildStdout>(&event);
+    if (out) pid = std::atoi(out->bytes.c_str());
+    return out != nullptr;
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(is_running(pid));
+
+  // The client alone is ended, as a crash or a kill from outside would.
+  const win32::UniqueHandle process(
+      ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(client->handle->pid())));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(::TerminateProcess(process.get(), 9));
+  while (client->events->next()) {
+  }
+  EXPECT_TRUE(wait_until([&] { return !is_running(pid); })) << "the engine outlived its client";
+  if (is_running(pid)) platform::kill_process_and_group(pid);
 }
 
 TEST(WindowsChild, AMissingProgramFailsToStart) {

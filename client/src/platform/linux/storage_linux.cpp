@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <expected>
 #include <memory>
 #include <string>
@@ -220,6 +221,12 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
+Status remove_file_durably(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  sync_folder(folder_of(file));
+  return {};
+}
+
 Result<ReplacementFile> copy_to_replacement(const fs::path& from, const fs::path& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) return os_fail(errno);
@@ -281,6 +288,11 @@ Result<std::size_t> SourceFile::read(char* buffer, std::size_t size) {
   }
 }
 
+Status SourceFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return os_fail(errno);
+  return {};
+}
+
 // --- ReplacementFile ------------------------------------------------------------------
 
 Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode,
@@ -296,6 +308,13 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
   if (folder_in_place) return os_fail(EISDIR);
 
   const fs::path folder = folder_of(final_path);
+  // The temporary name is short: a target name that the folder cannot hold
+  // would only fail when the file is complete.
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if ((name_max > 0 &&
+       final_path.filename().native().size() > static_cast<std::size_t>(name_max)) ||
+      final_path.native().size() >= PATH_MAX)
+    return os_fail(ENAMETOOLONG);
   remove_abandoned_replacements(folder);
   const std::string pattern_text = (folder / (std::string(kReplacementPrefix) + "XXXXXX")).string();
   for (;;) {
@@ -395,8 +414,8 @@ void remove_tree(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
-// Removes the folders "<prefix>..." in `parent` that no TemporaryFolder
-// holds any more. Errors are ignored.
+}  // namespace
+
 void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
   for (const std::string& name : names_starting_with(parent, prefix)) {
     const fs::path path = parent / name;
@@ -413,8 +432,6 @@ void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view
     remove_tree(path);
   }
 }
-
-}  // namespace
 
 Result<std::uint64_t> volume_available_space(const fs::path& folder) {
   struct statvfs info{};

@@ -41,18 +41,19 @@ constexpr DWORD kKillWaitMs = 5000;
 constexpr UINT kKilledExitCode = 1;
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
-// The child's process handle is shared by the handle (for the kill) and
-// the reader (which waits for the end); the job belongs to the handle.
+// The child's process handle and its job are shared by the handle (for the
+// kill) and the reader (which waits for the end).
 class WindowsChildHandle final : public ChildHandle {
  public:
-  WindowsChildHandle(std::shared_ptr<UniqueHandle> process, UniqueHandle job, DWORD id)
+  WindowsChildHandle(std::shared_ptr<UniqueHandle> process, std::shared_ptr<UniqueHandle> job,
+                     DWORD id)
       : process_(std::move(process)), job_(std::move(job)), id_(id) {}
 
   // Ends the job, so the processes the child started go with it; a child
   // that has already ended fails the kill, its job is ended all the same.
   Status kill() override {
     const bool ended = ::WaitForSingleObject(process_->get(), 0) == WAIT_OBJECT_0;
-    if (!::TerminateJobObject(job_.get(), kKilledExitCode)) return fail(win32::last_error_text());
+    if (!::TerminateJobObject(job_->get(), kKilledExitCode)) return fail(win32::last_error_text());
     if (ended) return fail(win32::error_text(ERROR_PROCESS_ABORTED));
     ::WaitForSingleObject(process_->get(), kKillWaitMs);
     return {};
@@ -62,7 +63,7 @@ class WindowsChildHandle final : public ChildHandle {
 
  private:
   std::shared_ptr<UniqueHandle> process_;
-  UniqueHandle job_;
+  std::shared_ptr<UniqueHandle> job_;
   DWORD id_;
 };
 
@@ -80,8 +81,9 @@ struct Stream {
 
 class WindowsChildEvents final : public ChildEvents {
  public:
-  WindowsChildEvents(std::shared_ptr<UniqueHandle> process, UniqueHandle out, UniqueHandle err)
-      : process_(std::move(process)) {
+  WindowsChildEvents(std::shared_ptr<UniqueHandle> process, std::shared_ptr<UniqueHandle> job,
+                     UniqueHandle out, UniqueHandle err)
+      : process_(std::move(process)), job_(std::move(job)) {
     streams_[0].pipe = std::move(out);
     streams_[1].pipe = std::move(err);
     streams_[1].is_stdout = false;
@@ -89,9 +91,14 @@ class WindowsChildEvents final : public ChildEvents {
     thread_ = std::thread([this] { read_until_end(); });
   }
 
-  ~WindowsChildEvents() override { thread_.join(); }
+  ~WindowsChildEvents() override {
+    // Nothing takes the events any more: the reader must not wait for room.
+    queue_.abandon();
+    thread_.join();
+  }
 
   std::optional<ChildEvent> next() override { return queue_.next(); }
+  std::vector<ChildEvent> next_batch() override { return queue_.next_batch(); }
 
  private:
   static const char* stream_name(const Stream& stream) {
@@ -215,6 +222,9 @@ class WindowsChildEvents final : public ChildEvents {
   }
 
   std::shared_ptr<UniqueHandle> process_;
+  // Held until the child's end has been read: releasing the child's handle
+  // alone must not end its job.
+  std::shared_ptr<UniqueHandle> job_;
   std::array<Stream, 2> streams_;
   ChildEventQueue queue_;
   std::thread thread_;  // last: starts once everything above exists
@@ -281,6 +291,15 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
   if (!input) return fail(input.error());
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return fail(win32::last_error_text());
+  // The job ends when its last handle closes, and so with the client,
+  // however the client ends: an engine never outlives a client that was
+  // killed.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return fail(win32::last_error_text());
+  }
 
   std::vector<std::string> words{win32::to_utf8(program.native())};
   words.insert(words.end(), args.begin(), args.end());
@@ -299,11 +318,12 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
   err->second.reset();
 
   auto process = std::make_shared<UniqueHandle>(std::move(started->process));
+  auto shared_job = std::make_shared<UniqueHandle>(std::move(job));
   SpawnedChild child;
-  child.events =
-      std::make_unique<WindowsChildEvents>(process, std::move(out->first), std::move(err->first));
+  child.events = std::make_unique<WindowsChildEvents>(process, shared_job, std::move(out->first),
+                                                      std::move(err->first));
   child.handle =
-      std::make_unique<WindowsChildHandle>(std::move(process), std::move(job), started->id);
+      std::make_unique<WindowsChildHandle>(std::move(process), std::move(shared_job), started->id);
   return child;
 }
 

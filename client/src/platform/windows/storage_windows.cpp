@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::wstring_view kReplacementPrefix = L".dpz-replace-";
+// The longest name of a file in a folder, in UTF-16 units.
+constexpr std::size_t kLongestName = 255;
 // A single WriteFile or ReadFile moves at most this much.
 constexpr std::size_t kIoChunk = 1u << 30;
 
@@ -275,6 +277,15 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
+// NTFS logs the removal itself; a folder cannot be flushed as a file can.
+Status remove_file_durably(const fs::path& file) {
+  if (!::DeleteFileW(file.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return os_fail(error);
+  }
+  return {};
+}
+
 // The system's own copy, content and attributes, into a fresh name beside the
 // target, which is then held open again until it is committed: the target
 // never holds a cut-off copy, and a link at the target is replaced, never
@@ -364,6 +375,13 @@ Result<std::size_t> SourceFile::read(char* buffer, std::size_t size) {
   return got;
 }
 
+Status SourceFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN)) return last_fail();
+  return {};
+}
+
 // --- ReplacementFile ------------------------------------------------------------------
 
 // `mode` has no counterpart here: the new file gets the folder's inherited
@@ -383,6 +401,10 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
   if (folder_in_place) return os_fail(ERROR_ACCESS_DENIED);
 
   const fs::path folder = folder_of(final_path);
+  // The temporary name is short: a target name longer than a name may be
+  // would only fail when the file is complete.
+  if (final_path.filename().native().size() > kLongestName)
+    return os_fail(ERROR_FILENAME_EXCED_RANGE);
   remove_abandoned_replacements(folder);
   auto created = create_new_file(folder, kReplacementPrefix);
   if (!created) return fail(created.error());
@@ -556,6 +578,10 @@ void remove_abandoned_temporary_folders(const fs::path& parent, std::wstring_vie
 }
 
 }  // namespace
+
+void remove_abandoned_temporary_folders(const fs::path& parent, std::string_view prefix) {
+  remove_abandoned_temporary_folders(parent, std::wstring_view(win32::to_utf16(prefix)));
+}
 
 Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
   const std::wstring wide_prefix = win32::to_utf16(prefix);

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -160,15 +159,16 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
     return 0;
   }
   impl->primary = true;
-  // A stop signal (Ctrl-C in a terminal, the session's or a service
-  // manager's SIGTERM, the terminal's hang-up) ends the client as "Quit"
-  // does: the engine is stopped before the process ends, and a second
-  // signal meanwhile changes nothing.
+  // From here on the client runs an engine. A stop signal (Ctrl-C in a
+  // terminal, the session's or a service manager's SIGTERM, the terminal's
+  // hang-up) ends it as "Quit" does, on the main thread: the engine is
+  // stopped before the process ends, and a second signal meanwhile changes
+  // nothing.
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     impl->stop_signal_sources.push_back(g_unix_signal_add(
         signal,
         +[](gpointer data) -> gboolean {
-          static_cast<GtkShell::Impl*>(data)->shell.request_exit(0);
+          static_cast<GtkShell::Impl*>(data)->events.end_requested();
           return G_SOURCE_CONTINUE;
         },
         impl));
