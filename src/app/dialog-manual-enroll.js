@@ -160,7 +160,9 @@ function drawEnrollWarning(run, warning) {
   }
   run.warningArea.innerHTML = `<div class="note blocked enroll-warning">The face looks like <b>${esc(matchedName(warning))}</b> (${esc(confidenceText(warning.confidence))}% match), not the selected worker. Check before confirming.</div>`;
   // In a low window the dialog's middle scrolls: the warning is brought into view.
-  run.warningArea.scrollIntoView({block: 'nearest'});
+  const middle = run.warningArea.closest('.enroll-body');
+  const below = run.warningArea.getBoundingClientRect().bottom - middle.getBoundingClientRect().bottom;
+  if (below > 0) middle.scrollTop += below;
 }
 
 // The slot is drawn again only when its photo changes, not on every preview.

@@ -47,10 +47,10 @@ function elementKey(el) {
 
 // The element itself, then the card or section around it that has an id:
 // when a render has taken the element away, focus goes to the first control
-// of what surrounded it.
+// of what surrounded it (not of the whole screen).
 function elementKeys(el) {
   const keys = [elementKey(el)];
-  for (let up = el && el.parentElement; up && up !== document.body; up = up.parentElement) {
+  for (let up = el && el.parentElement; up && up.id !== 'app' && up !== document.body; up = up.parentElement) {
     if (up.id) keys.push(`#${CSS.escape(up.id)}`);
   }
   return keys.filter(Boolean);
