@@ -155,3 +155,48 @@ test('a row not built yet has the height of a built row, at every width and afte
   await p.page.setViewportSize(SMALLEST);
   p.noPageErrors();
 });
+
+// Whether a workers row near the view (within what the page builds ahead)
+// is still to be built. The page's timers run on a paused clock, animation
+// frames too: the test polls from outside while the browser renders.
+function rowsNearViewWaiting() {
+  return [...document.getElementById('workersRows').rows].some((tr) => {
+    if (tr.dataset.deferredRow === undefined) return false;
+    const r = tr.getBoundingClientRect();
+    return r.height > 0 && r.bottom > -780 && r.top < innerHeight + 780;
+  });
+}
+
+test('scrolling the workers table of a large site down and back up moves a row by the scroll and nothing else', async () => {
+  const {engine, p} = await smallest();
+  await p.page.setViewportSize(SMALLEST);
+  await p.show(engine, 'large-site');
+  await p.dashboard();
+  await p.page.getByRole('button', {name: 'Workers', exact: true}).click();
+  const settle = () => p.waitFor(async () => !(await p.eval(rowsNearViewWaiting)), 'the rows near the view built');
+  const top = (index) => p.eval((i) => document.getElementById('workersRows').rows[i].getBoundingClientRect().top, index);
+  await p.eval(() => document.getElementById('workersTable').scrollIntoView({block: 'start'}));
+  await settle();
+  // Down from the rows built at once, then far down and back up over rows
+  // that were never near the view: rows with and without the face data
+  // note are built above the view on the way up.
+  const step = 240;
+  const moves = [...Array(4).fill(-step), null, ...Array(8).fill(step)];
+  const jumps = [];
+  for (const shift of moves) {
+    if (shift === null) {
+      await p.eval(() => document.getElementById('workersRows').rows[1500].scrollIntoView({block: 'start'}));
+      await settle();
+      continue;
+    }
+    const seen = await p.eval(() => [...document.getElementById('workersRows').rows]
+      .findIndex((tr) => tr.dataset.workerRow !== undefined && tr.getBoundingClientRect().top >= 240));
+    const before = await top(seen);
+    await p.eval((by) => scrollBy(0, by), -shift);
+    await settle();
+    jumps.push([shift < 0 ? 'down' : 'up', seen, Math.round((await top(seen) - (before + shift)) * 10) / 10]);
+  }
+  assert.deepEqual(jumps.filter(([, , jump]) => Math.abs(jump) > 2), [], JSON.stringify(jumps));
+  await p.eval(() => scrollTo(0, 0));
+  p.noPageErrors();
+});

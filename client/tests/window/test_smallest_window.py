@@ -1,6 +1,6 @@
 """The real client at its smallest window, 980 by 640: every dialog fits,
 with its title, close control and buttons in view and clickable; and the
-workers table of a large site fits its card."""
+workers table of a large site fits its card and scrolls without a jump."""
 
 import json
 import subprocess
@@ -23,6 +23,32 @@ return arguments[0].map((selector) => {
   return selector + ': ' + (inView ? 'in view' : 'out of view ' + JSON.stringify([r.left, r.top, r.right, r.bottom]))
     + (hit && (hit === el || el.contains(hit)) ? ', clickable' : ', covered');
 });
+"""
+
+# Scrolls the window by arguments[0] pixels and waits until the workers rows
+# near the view are built; answers where the row arguments[1] then is (its
+# top in the viewport), or with arguments[1] null the index of the first row
+# whose top is at least arguments[2].
+SCROLL_AND_SETTLE = """
+const [by, index, from, done] = arguments;
+const rows = document.getElementById('workersRows').rows;
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const near = (tr) => {
+  const r = tr.getBoundingClientRect();
+  return r.height > 0 && r.bottom > -780 && r.top < innerHeight + 780;
+};
+(async () => {
+  scrollBy(0, by);
+  do {
+    await frame();
+    await frame();
+  } while ([...rows].some((tr) => tr.dataset.deferredRow !== undefined && near(tr)));
+  if (index !== null) {
+    done(rows[index].getBoundingClientRect().top);
+    return;
+  }
+  done([...rows].findIndex((tr) => tr.dataset.workerRow !== undefined && tr.getBoundingClientRect().top >= from));
+})();
 """
 
 
@@ -117,6 +143,35 @@ class SmallestWindow(DrivenClientTest):
                        "return [w.scrollWidth <= w.clientWidth,"
                        " rows.every((tr) => tr.cells[8].getBoundingClientRect().right <= card.right)]")
         self.assertEqual(fit, [True, True])
+
+    def scroll(self, by, index=None, at_least=0):
+        answer = self.client._request("POST", f"/session/{self.client.session}/execute/async",
+                                      {"script": SCROLL_AND_SETTLE, "args": [by, index, at_least]})
+        return answer.get("value")
+
+    def test_the_workers_table_of_a_large_site_scrolls_down_and_up_without_a_jump(self):
+        c = self.client
+        self.smallest()
+        self.show("large-site")
+        c.click("[data-tab='workers']")
+        c.script("document.getElementById('workersTable').scrollIntoView({block: 'start'})")
+        step = 240
+        # Down from the rows built at once, then far down and back up over
+        # rows that were never near the view: each row seen in the view's
+        # middle moves by the scroll and nothing else.
+        moves = [("down", -step)] * 4 + [("far down", None)] + [("up", step)] * 8
+        jumps = []
+        for name, shift in moves:
+            if shift is None:
+                self.scroll(0)
+                c.script("document.getElementById('workersRows').rows[1500].scrollIntoView({block: 'start'})")
+                self.scroll(0)
+                continue
+            seen = self.scroll(0, None, 240)
+            top = self.scroll(0, seen)
+            after = self.scroll(-shift, seen)
+            jumps.append((name, seen, round(after - (top + shift), 1)))
+        self.assertEqual([j for j in jumps if abs(j[2]) > 2], [], jumps)
 
 
 if __name__ == "__main__":
