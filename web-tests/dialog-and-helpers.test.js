@@ -38,21 +38,21 @@ async function settled(p, expected) {
   await p.waitFor(async () => JSON.stringify(await outcomes(p)) === JSON.stringify(expected), `outcomes ${JSON.stringify(expected)}`);
 }
 
-test('Enter confirms and Escape cancels, whatever has the focus', async () => {
+test('Enter presses the focused button, else confirms; Escape cancels', async () => {
   const p = await dashboard();
   const cases = [
     {key: 'Enter', focus: 'confirm', outcome: true},
-    {key: 'Enter', focus: 'cancel', outcome: true},
-    {key: 'Enter', focus: 'page', outcome: true},
+    {key: 'Enter', focus: 'cancel', outcome: false},
+    // Focus on the box itself, not on one of its buttons.
+    {key: 'Enter', focus: 'box', outcome: true},
     {key: 'Escape', focus: 'confirm', outcome: false},
     {key: 'Escape', focus: 'cancel', outcome: false},
   ];
   for (const c of cases) {
     await open(p, {title: 'Remove camera?', body: 'It stops sending.'});
-    await p.tick(20); // the confirm button takes the focus on the next frame
-    assert.equal(await p.eval(() => document.activeElement.dataset.dialog), 'confirm');
+    assert.equal(await p.eval(() => document.activeElement.dataset.dialog), 'confirm', 'the confirm button has the focus at once');
     if (c.focus === 'cancel') await p.page.focus('[data-dialog="cancel"]');
-    if (c.focus === 'page') await p.page.focus('#refreshBtn');
+    if (c.focus === 'box') await p.eval(() => { const box = document.querySelector('.dialog'); box.tabIndex = -1; box.focus(); });
     await p.page.keyboard.press(c.key);
     await settled(p, [c.outcome]);
     assert.deepEqual(await p.dialogs(), [], `${c.key} on ${c.focus}`);
@@ -62,15 +62,30 @@ test('Enter confirms and Escape cancels, whatever has the focus', async () => {
   assert.deepEqual(await p.dialogs(), []);
 });
 
-test('one Escape closes every open dialog; one Enter confirms them all', async () => {
+test('one Escape closes every open dialog; Enter answers only the dialog on top', async () => {
   const p = await dashboard();
-  for (const [key, outcome] of [['Escape', false], ['Enter', true]]) {
-    await open(p, {title: 'First'}, {title: 'Second', danger: true});
-    assert.deepEqual((await p.dialogs()).map((d) => d.title), ['First', 'Second']);
-    await p.page.keyboard.press(key);
-    await settled(p, [outcome, outcome]);
-    assert.deepEqual(await p.dialogs(), []);
-  }
+  await open(p, {title: 'First'}, {title: 'Second', danger: true});
+  assert.deepEqual((await p.dialogs()).map((d) => d.title), ['First', 'Second']);
+  await p.page.keyboard.press('Escape');
+  await settled(p, [false, false]);
+  assert.deepEqual(await p.dialogs(), []);
+
+  await open(p, {title: 'First'}, {title: 'Second', danger: true});
+  await p.page.keyboard.press('Enter');
+  await settled(p, ['open', true]);
+  assert.deepEqual((await p.dialogs()).map((d) => d.title), ['First']);
+  // The focus is back in the dialog below, which the next Enter answers.
+  assert.equal(await p.eval(() => document.activeElement.closest('.dialog').textContent.includes('First')), true);
+  await p.page.keyboard.press('Enter');
+  await settled(p, [true, true]);
+  assert.deepEqual(await p.dialogs(), []);
+
+  // A dialog asked for again while it is open is not shown twice.
+  await open(p, {title: 'Stop?', body: 'Really.'}, {title: 'Stop?', body: 'Really.'});
+  await settled(p, ['open', false]);
+  assert.deepEqual((await p.dialogs()).map((d) => d.title), ['Stop?']);
+  await p.page.keyboard.press('Escape');
+  await settled(p, [false, false]);
 });
 
 test('buttons and the backdrop close the dialog once', async () => {

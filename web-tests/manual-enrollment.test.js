@@ -408,6 +408,50 @@ test('a failure stays on show until the operator acts again, while the preview g
   p.noPageErrors();
 });
 
+// A port that nothing listens on.
+async function closedPort() {
+  const server = require('node:net').createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const {port} = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+test('a lost engine shows at once over a failure on show, and the preview follows again once it is back', async () => {
+  const {engine, page: p} = await shared();
+  const cases = [
+    {name: 'a save declined', steer: {requireConfirmation: true, matches: []}, act: ['#manualEnrollCapture', '#manualEnrollConfirm'], decline: true,
+      failure: 'Not saved. Check the worker selection or retake the photos.', back: 'Photo captured — review and confirm, or retake it.'},
+    {name: 'a refused photo', fault: {path: path(1, 'capture-one'), method: 'POST', status: 409, error: 'Exactly one face must be in view.', times: 1},
+      act: ['#manualEnrollCapture'], failure: 'Exactly one face must be in view.', back: '1 person detected — ready. Take photo.'},
+  ];
+  const gone = await closedPort();
+  for (const c of cases) {
+    await openReady(p, engine);
+    if (c.fault) await engine.fault(c.fault);
+    if (c.steer) await engine.enrolment(c.steer);
+    for (const [i, selector] of c.act.entries()) {
+      if (i > 0) await p.waitFor(async () => !(await dialog(p)).selectDisabled, `${c.name}: the step before`);
+      await p.page.click(selector);
+    }
+    if (c.decline) {
+      await p.waitForDialog('Confirm the selected worker');
+      await p.press('Go back');
+    }
+    await p.waitForText('#manualEnrollMsg', c.failure);
+    // The engine goes away: the next preview tick says so, whatever was on show.
+    await p.answer('engine_port', {value: gone});
+    await p.eval((port) => { BASE = `http://127.0.0.1:${port}`; }, gone);
+    await p.tickUntil(1500, async () => (await dialog(p)).msg === 'Local engine is restarting. Retrying…', `${c.name}: the lost engine`);
+    assert.equal((await dialog(p)).colour, ORANGE, c.name);
+    // Back again: the preview's own status takes over.
+    await p.answer('engine_port', {value: engine.port});
+    await p.tickUntil(1500, async () => (await dialog(p)).msg === c.back, `${c.name}: the engine back`);
+    await p.page.click('#manualEnrollCancel');
+  }
+  p.noPageErrors();
+});
+
 test('a camera id that is no number is kept as given and encoded in the paths', async () => {
   const {engine, page: p} = await shared();
   const cameras = [{cameraId: 'gate 7/b', label: 'Side Gate', siteId: 1, siteName: 'North Gate Yard', approvalStatus: 'APPROVED', rtspConfigured: true}];

@@ -108,7 +108,7 @@ test('the search filters the rows in place and survives a redraw', async () => {
   assert.equal(await p.visible('#workerSearchEmpty'), false);
   assert.equal((await engine.requests()).length, before, 'the search sends nothing');
 
-  // A redraw by the poll (a worker's counts changed) keeps the filter.
+  // A redraw by the poll (a worker's counts changed) keeps the filter and the text as typed.
   await p.page.fill('#workerSearch', ' Dock ');
   await p.eval(() => { document.getElementById('workersCard').dataset.old = '1'; });
   await engine.patch({gallery: {status: WORKERS.map((w) => (w.dpzWorkerId === 'W-2' ? {...w, manualCount: 5} : w))}});
@@ -118,7 +118,7 @@ test('the search filters the rows in place and survives a redraw', async () => {
     value: document.getElementById('workerSearch').value,
     shown: [...document.querySelectorAll('[data-worker-row]')].filter((tr) => !tr.classList.contains('hidden')).map((tr) => tr.cells[1].textContent),
     count: document.getElementById('workerSearchCount').textContent,
-  })), {value: 'Dock', shown: ['W-1', 'W-2'], count: '2 of 4 shown'});
+  })), {value: ' Dock ', shown: ['W-1', 'W-2'], count: '2 of 4 shown'});
   assert.equal(await p.visible('#workerSearchEmpty'), false);
   p.noPageErrors();
 });

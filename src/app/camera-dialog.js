@@ -46,8 +46,9 @@ function cameraDialogHead({titleId, title, subtitle, closeMarker, closeLabel}) {
 // renders leave it alone). Escape and the close button close it; a click
 // on the backdrop does nothing. Closing runs `onClose`, then `refresh`
 // without waiting, so that the camera's row shows what the dialog changed.
-// Answers {box, closed, find(marker), close()}.
-function openCameraDialog({titleId, title, subtitle, closeMarker, closeLabel, body, actions, onClose}) {
+// `kind` names the dialog (see modalOpen): its opener checks that none of
+// its kind is open. Answers {box, closed, find(marker), close()}.
+function openCameraDialog({kind, titleId, title, subtitle, closeMarker, closeLabel, body, actions, onClose}) {
   const backdrop = document.createElement('div');
   backdrop.className = 'dialog-backdrop';
   backdrop.innerHTML = `
@@ -66,6 +67,7 @@ function openCameraDialog({titleId, title, subtitle, closeMarker, closeLabel, bo
       dialog.closed = true;
       document.removeEventListener('keydown', onKey);
       backdrop.remove();
+      releaseModal(dialog.modal);
       onClose();
       refresh();
     },
@@ -78,5 +80,6 @@ function openCameraDialog({titleId, title, subtitle, closeMarker, closeLabel, bo
   document.addEventListener('keydown', onKey);
   dialog.find(closeMarker).addEventListener('click', () => dialog.close());
   document.body.appendChild(backdrop);
+  dialog.modal = holdModal(dialog.box, {kind});
   return dialog;
 }

@@ -1,13 +1,16 @@
 // The dashboard frame: the screen choice, the summary card and the column of tab cards.
 // Draws the screen that suits `state`. A fault while drawing shows its text
 // in place of the screen: start-up and the poll carry on, and a later status
-// draws again.
+// draws again. Someone typing does not see it happen: what was typed, the
+// focus and the caret stay (keep-typing.js).
 function render() {
+  const putBack = keepTyping();
   try {
     drawScreen();
   } catch (err) {
     showRenderFailure(err);
   }
+  putBack();
 }
 
 function drawScreen() {

@@ -6,6 +6,7 @@ const CALIBRATION_NOTE = 'Ask 5–10 enrolled workers to stand, sit and walk nor
   + 'Attendance keeps running while you calibrate.';
 
 function openCalibration(camera) {
+  if (modalOpen('calibration')) return;
   const cam = record(camera);
   const run = {
     camera: cam,
@@ -16,6 +17,7 @@ function openCalibration(camera) {
     workers: new Map(), // suggestion label -> worker id
   };
   run.dialog = openCameraDialog({
+    kind: 'calibration',
     titleId: 'calibTitle',
     title: `Calibrate ${cam.label ?? ''}`,
     subtitle: `${cam.siteName ?? ''} · sets the match cutoff for this camera only`,

@@ -36,6 +36,7 @@ function renderLiveDetections(container, rows) {
 
 // The view's state is one object; the functions below share it.
 function openLiveView(camera) {
+  if (modalOpen('live')) return;
   const c = camera || {};
   const backdrop = document.createElement('div');
   backdrop.className = 'dialog-backdrop';
@@ -54,6 +55,7 @@ function openLiveView(camera) {
     tickBusy: false,
     tickController: null,
     onKey: null,
+    modal: null,
   };
   view.onKey = (event) => {
     if (event.key === 'Escape') closeLiveView(view);
@@ -64,6 +66,7 @@ function openLiveView(camera) {
   });
   find('data-live-close').addEventListener('click', () => closeLiveView(view));
   document.body.appendChild(backdrop);
+  view.modal = holdModal(backdrop.firstElementChild, {kind: 'live'});
   liveTick(view);
 }
 
@@ -71,18 +74,20 @@ function liveViewMarkup(c) {
   return `
     <div class="dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="liveTitle">
       ${cameraDialogHead({titleId: 'liveTitle', title: c.label, subtitle: `${c.siteName || 'Local camera'} · ${shownOr(c.status, 'CONNECTING')}`, closeMarker: 'data-live-close', closeLabel: 'Close live view'})}
-      <div class="live-frame">
-        <img data-live-image alt="${esc(`${c.label ?? ''} live view`)}">
-        <div class="live-empty" data-live-empty>Connecting to the camera…</div>
-      </div>
-      <div class="live-detections" data-live-detections><p class="note">Waiting for face or QR detection…</p></div>
-      <div class="live-foot">
-        <p class="note">Local RTSP preview from this laptop. Attendance upload starts automatically after the employer whitelists this device's public IP.</p>
-        <div class="live-meta">
-          <span>Allowed IP <b>${esc(c.allowedIp || 'Waiting for employer')}</b></span>
-          <span>Whitelisted <b>${c.ipWhitelisted === true ? 'Yes' : 'No'}</b></span>
+      <div class="live-body">
+        <div class="live-frame">
+          <img data-live-image alt="${esc(`${c.label ?? ''} live view`)}">
+          <div class="live-empty" data-live-empty>Connecting to the camera…</div>
         </div>
-        <p class="note" data-live-status></p>
+        <div class="live-detections" data-live-detections><p class="note">Waiting for face or QR detection…</p></div>
+        <div class="live-foot">
+          <p class="note">Local RTSP preview from this laptop. Attendance upload starts automatically after the employer whitelists this device's public IP.</p>
+          <div class="live-meta">
+            <span>Allowed IP <b>${esc(c.allowedIp || 'Waiting for employer')}</b></span>
+            <span>Whitelisted <b>${c.ipWhitelisted === true ? 'Yes' : 'No'}</b></span>
+          </div>
+          <p class="note" data-live-status></p>
+        </div>
       </div>
     </div>`;
 }
@@ -96,6 +101,7 @@ function closeLiveView(view) {
   view.objectUrl = '';
   document.removeEventListener('keydown', view.onKey);
   view.backdrop.remove();
+  releaseModal(view.modal);
 }
 
 function showLiveFailure(view, text) {

@@ -27,6 +27,7 @@ function enrollCameras(worker) {
 }
 
 async function openManualEnrollment(workerId) {
+  if (modalOpen('enrolment')) return;
   const worker = list(state && state.gallery && state.gallery.status)
     .find((w) => w && w.dpzWorkerId !== undefined && w.dpzWorkerId !== null && String(w.dpzWorkerId) === String(workerId));
   if (!worker) {
@@ -56,14 +57,16 @@ function enrollmentMarkup(worker, cameras) {
         </div>
         <span class="pill warn">1 photo · one person</span>
       </div>
-      <label for="manualEnrollCamera">Camera</label>
-      <select id="manualEnrollCamera">
-        ${cameras.map((c, i) => `<option value="${esc(c.cameraId)}"${i === 0 ? ' selected' : ''}>${esc(c.label)} · ${esc(c.siteName || siteNameFor(c.siteId))}</option>`).join('')}
-      </select>
-      <div class="enroll-frame"><img id="manualEnrollPreview" alt="Selected camera preview"></div>
-      <div id="manualEnrollMsg" class="note enroll-msg">Starting camera preview…</div>
-      <div id="manualEnrollWarning"></div>
-      <div id="manualEnrollSlots" class="enroll-slots"></div>
+      <div class="enroll-body">
+        <label for="manualEnrollCamera">Camera</label>
+        <select id="manualEnrollCamera">
+          ${cameras.map((c, i) => `<option value="${esc(c.cameraId)}"${i === 0 ? ' selected' : ''}>${esc(c.label)} · ${esc(c.siteName || siteNameFor(c.siteId))}</option>`).join('')}
+        </select>
+        <div class="enroll-frame"><img id="manualEnrollPreview" alt="Selected camera preview"></div>
+        <div id="manualEnrollMsg" class="note enroll-msg">Starting camera preview…</div>
+        <div id="manualEnrollWarning"></div>
+        <div id="manualEnrollSlots" class="enroll-slots"></div>
+      </div>
       <div class="dialog-actions">
         <button type="button" class="btn" id="manualEnrollCancel">Cancel</button>
         <button type="button" class="btn primary" id="manualEnrollCapture" disabled>Take photo</button>
@@ -105,10 +108,12 @@ function runEnrollmentDialog(worker, cameras) {
     // goes on, but does not write over it.
     failureShown: false,
     timer: null,
+    modal: null,
   };
   run.timer = setInterval(() => refreshEnrollPreview(run), ENROLL_PREVIEW_MS);
   wireEnrollment(run);
   document.body.appendChild(backdrop);
+  run.modal = holdModal(backdrop.firstElementChild, {kind: 'enrolment'});
   drawEnrollSlots(run);
   startEnrollSession(run);
 }
@@ -129,6 +134,7 @@ function closeEnrollment(run, withCancel) {
   clearInterval(run.timer);
   if (withCancel && run.captureId) cancelEnrollCapture(run.cameraId, run.captureId);
   run.backdrop.remove();
+  releaseModal(run.modal);
 }
 
 // colour: a colour token, null for the note's own, undefined to keep the current one.
@@ -153,6 +159,10 @@ function drawEnrollWarning(run, warning) {
     return;
   }
   run.warningArea.innerHTML = `<div class="note blocked enroll-warning">The face looks like <b>${esc(matchedName(warning))}</b> (${esc(confidenceText(warning.confidence))}% match), not the selected worker. Check before confirming.</div>`;
+  // In a low window the dialog's middle scrolls: the warning is brought into view.
+  const middle = run.warningArea.closest('.enroll-body');
+  const below = run.warningArea.getBoundingClientRect().bottom - middle.getBoundingClientRect().bottom;
+  if (below > 0) middle.scrollTop += below;
 }
 
 // The slot is drawn again only when its photo changes, not on every preview.

@@ -32,9 +32,11 @@ function tuningFieldHtml(field) {
 }
 
 function openTuning(camera) {
+  if (modalOpen('tuning')) return;
   const cam = record(camera);
   const run = {camera: cam, tuning: null, dirty: false, timer: null};
   run.dialog = openCameraDialog({
+    kind: 'tuning',
     titleId: 'tuneTitle',
     title: `Tune ${cam.label ?? ''}`,
     subtitle: `${cam.siteName ?? ''} · these settings apply to this camera only`,

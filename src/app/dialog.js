@@ -1,14 +1,19 @@
 // The page's own modal dialog (confirm/cancel) and alert.
-// Modal dialog: resolves true when confirmed, false when cancelled. Enter
-// confirms and Escape cancels whatever has the focus; each open dialog
-// listens on its own, so one Escape closes every open dialog.
+// Modal dialog: resolves true when confirmed, false when cancelled. Escape
+// cancels; each open dialog listens on its own, so one Escape closes every
+// open dialog. Enter confirms the dialog on top, unless the focus is on
+// another of its buttons: Enter then presses that button, as it does
+// anywhere else. A dialog with the same title and text as one still open is
+// not shown twice: the second call answers false at once.
 function showDialog({title, body, confirmLabel = 'Confirm', cancelLabel = 'Cancel', danger = false}) {
+  const kind = `dialog:${title}\n${body}`;
+  if (modalOpen(kind)) return Promise.resolve(false);
   return new Promise((resolve) => {
     const titleId = qs('dialogTitle') ? `dialogTitle-${document.querySelectorAll('.dialog').length + 1}` : 'dialogTitle';
     const backdrop = document.createElement('div');
     backdrop.className = 'dialog-backdrop';
     backdrop.innerHTML = `
-      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="${esc(titleId)}">
+      <div class="dialog ask-dialog" role="dialog" aria-modal="true" aria-labelledby="${esc(titleId)}">
         <div class="dialog-icon${danger ? ' danger' : ''}" aria-hidden="true">${danger ? '!' : '?'}</div>
         <h3 id="${esc(titleId)}">${esc(title)}</h3>
         <p>${esc(body)}</p>
@@ -19,18 +24,21 @@ function showDialog({title, body, confirmLabel = 'Confirm', cancelLabel = 'Cance
       </div>`;
 
     let closed = false;
+    let modal = null;
     const close = (value) => {
       if (closed) return;
       closed = true;
       document.removeEventListener('keydown', onKey);
       backdrop.remove();
+      releaseModal(modal);
       resolve(value);
     };
     const onKey = (event) => {
       if (event.key === 'Escape') {
         event.preventDefault();
         close(false);
-      } else if (event.key === 'Enter') {
+      } else if (event.key === 'Enter' && topModal() === modal) {
+        if (event.target instanceof HTMLButtonElement && modal.box.contains(event.target)) return;
         event.preventDefault();
         close(true);
       }
@@ -45,7 +53,7 @@ function showDialog({title, body, confirmLabel = 'Confirm', cancelLabel = 'Cance
     confirm.addEventListener('click', () => close(true));
 
     document.body.appendChild(backdrop);
-    requestAnimationFrame(() => confirm.focus());
+    modal = holdModal(backdrop.firstElementChild, {kind, first: confirm});
   });
 }
 

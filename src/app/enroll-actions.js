@@ -24,7 +24,11 @@ async function refreshEnrollPreview(run) {
     if (run.closed || camera !== run.cameraId) return;
     run.faceReady = false;
     run.faceCount = 0;
-    if (!run.failureShown) setEnrollMessage(run, err && (err.network || isNetworkError(err)) ? 'Local engine is restarting. Retrying…' : errorText(err), ENROLL_WARN);
+    // A lost engine is news at once, over a failure on show; once it is
+    // back, the preview's own status follows again.
+    const lost = !!err && (err.network || isNetworkError(err));
+    if (lost) run.failureShown = false;
+    if (!run.failureShown) setEnrollMessage(run, lost ? 'Local engine is restarting. Retrying…' : errorText(err), ENROLL_WARN);
   } finally {
     run.previewBusy = false;
     if (!run.closed) drawEnrollSlots(run);

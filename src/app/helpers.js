@@ -88,6 +88,16 @@ function setIfChanged(el, key, value) {
   if (el[key] !== value) el[key] = value;
 }
 
+// The whole text, on hover, of a pill or a select whose text may be cut
+// with an ellipsis: it becomes the element's title while it is cut.
+document.addEventListener('mouseover', (event) => {
+  const el = event.target instanceof Element ? event.target.closest('.pill, select') : null;
+  if (!el) return;
+  const shown = el instanceof HTMLSelectElement ? (el.selectedOptions[0] || {}).textContent || '' : el.textContent;
+  const cut = el instanceof HTMLSelectElement || el.scrollWidth > el.clientWidth;
+  setIfChanged(el, 'title', cut ? shown.trim() : '');
+});
+
 function setConn(text, kind) {
   const pill = qs('conn');
   if (!pill) return;

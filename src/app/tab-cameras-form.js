@@ -130,7 +130,9 @@ async function saveCamera() {
   const save = qs('addCameraBtn');
   save.disabled = true;
   try {
-    await adoptAnswer(await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)}));
+    const answer = await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)});
+    startFormAfresh('addCameraCard'); // the saved camera's values go with it
+    await adoptAnswer(answer);
   } catch (err) {
     if (round !== cameraTestRound) return; // edited or redrawn meanwhile: that test no longer counts
     setCameraMessage(errorText(err), 'red');

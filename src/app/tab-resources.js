@@ -133,7 +133,9 @@ function resourceFailure(line, err) {
 async function saveResources() {
   const line = qs('resourceMsg');
   try {
-    await adoptAnswer(await api('/api/resources', {method: 'POST', body: JSON.stringify(resourceSettingsBody())}));
+    const answer = await api('/api/resources', {method: 'POST', body: JSON.stringify(resourceSettingsBody())});
+    startFormAfresh('resourceCard'); // the form shows the settings the engine now holds
+    await adoptAnswer(answer);
     showMessage('resourceMsg', 'Resource settings saved.', true);
   } catch (err) {
     resourceFailure(line, err);
