@@ -171,11 +171,14 @@ TEST_F(ReleaseScripts, manifest_refuses_an_address_that_is_not_https) {
 }
 
 // Each of these stops the release before anything is built or written.
-TEST_F(ReleaseScripts, release_refuses_a_missing_key_a_missing_engine_and_the_stand_in) {
+TEST_F(ReleaseScripts, release_refuses_a_missing_key_or_engine_the_stand_in_and_a_foreign_program) {
   const fs::path standin = build_dir() / "attendance-engine";
   if (!fs::is_regular_file(standin)) GTEST_SKIP() << "no stand-in in " << build_dir();
   const fs::path engine = dir() / "engine";
   write_file(engine, "an engine program");
+  // A Linux program that is not the stand-in: this suite's own.
+  const fs::path linux_program = dir() / "linux-program";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), linux_program);
   struct Case {
     const char* name;
     std::string options;
@@ -194,10 +197,14 @@ TEST_F(ReleaseScripts, release_refuses_a_missing_key_a_missing_engine_and_the_st
        key + " --linux-engine " + quote(standin.string()) + " --windows-engine " +
            quote(engine.string()),
        "is the development stand-in"},
-      {"the stand-in for Windows",
+      {"a text file for Linux",
        key + " --linux-engine " + quote(engine.string()) + " --windows-engine " +
+           quote(engine.string()),
+       "is not a 64-bit x86 Linux program (ELF x86-64)"},
+      {"the stand-in for Windows",
+       key + " --linux-engine " + quote(linux_program.string()) + " --windows-engine " +
            quote(standin.string()),
-       "is the development stand-in"},
+       "is not a 64-bit x86 Windows program (PE32+ x86-64)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
