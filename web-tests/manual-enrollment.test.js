@@ -358,6 +358,23 @@ test('changing the camera ends the old session first and starts over on the new 
   p.noPageErrors();
 });
 
+// Opens the dialog ready, steers the engine as the case says, takes the
+// case's steps and waits for its failure on the status line.
+async function showFailure(p, engine, c, message) {
+  await openReady(p, engine);
+  if (c.fault) await engine.fault(c.fault);
+  if (c.steer) await engine.enrolment(c.steer);
+  for (const [i, selector] of c.act.entries()) {
+    if (i > 0) await p.waitFor(async () => !(await dialog(p)).selectDisabled, `${c.name}: the step before`);
+    await p.page.click(selector);
+  }
+  if (c.decline) {
+    await p.waitForDialog('Confirm the selected worker');
+    await p.press('Go back');
+  }
+  await p.waitForText('#manualEnrollMsg', message);
+}
+
 test('a failure stays on show until the operator acts again, while the preview goes on', async () => {
   const {engine, page: p} = await shared();
   const refused = (action, error) => ({path: path(1, action), method: 'POST', status: 409, error, times: 1});
@@ -372,18 +389,7 @@ test('a failure stays on show until the operator acts again, while the preview g
       msg: 'Not saved. Check the worker selection or retake the photos.', colour: GREEN, slot: 'photo'},
   ];
   for (const c of cases) {
-    await openReady(p, engine);
-    if (c.fault) await engine.fault(c.fault);
-    if (c.steer) await engine.enrolment(c.steer);
-    for (const [i, selector] of c.act.entries()) {
-      if (i > 0) await p.waitFor(async () => !(await dialog(p)).selectDisabled, `${c.name}: the step before`);
-      await p.page.click(selector);
-    }
-    if (c.decline) {
-      await p.waitForDialog('Confirm the selected worker');
-      await p.press('Go back');
-    }
-    await p.waitForText('#manualEnrollMsg', c.msg);
+    await showFailure(p, engine, c, c.msg);
     // Two preview ticks answer: the failure is still what the line says.
     const before = (await engine.requestsTo(path(1, 'preview'))).length;
     for (let tick = 1; tick <= 2; tick += 1) {
@@ -427,18 +433,7 @@ test('a lost engine shows at once over a failure on show, and the preview follow
   ];
   const gone = await closedPort();
   for (const c of cases) {
-    await openReady(p, engine);
-    if (c.fault) await engine.fault(c.fault);
-    if (c.steer) await engine.enrolment(c.steer);
-    for (const [i, selector] of c.act.entries()) {
-      if (i > 0) await p.waitFor(async () => !(await dialog(p)).selectDisabled, `${c.name}: the step before`);
-      await p.page.click(selector);
-    }
-    if (c.decline) {
-      await p.waitForDialog('Confirm the selected worker');
-      await p.press('Go back');
-    }
-    await p.waitForText('#manualEnrollMsg', c.failure);
+    await showFailure(p, engine, c, c.failure);
     // The engine goes away: the next preview tick says so, whatever was on show.
     await p.answer('engine_port', {value: gone});
     await p.eval((port) => { BASE = `http://127.0.0.1:${port}`; }, gone);
