@@ -43,7 +43,7 @@ def _read_line_from_fd(fd, timeout):
     return data.decode().strip()
 
 
-def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
+def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -368,14 +368,25 @@ def engine_homes(home):
     return homes
 
 
-def click_tray_item(desktop, label):
-    """Clicks a tray menu item through the menu the indicator exports."""
-    dest = "com.dunothpravikzorvat.attendance"
-    path = "/org/ayatana/NotificationItem/com_dunothpravikzorvat_attendance/Menu"
-    layout = subprocess.run(
-        ["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+TRAY_BUS_NAME = "com.dunothpravikzorvat.attendance"
+TRAY_MENU_PATH = "/org/ayatana/NotificationItem/com_dunothpravikzorvat_attendance/Menu"
+
+
+def tray_menu_layout(desktop):
+    """The layout of the menu the indicator exports, or None while there is none."""
+    answer = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", TRAY_BUS_NAME, "--object-path", TRAY_MENU_PATH,
          "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"],
-        env=desktop.env(), capture_output=True, text=True, check=True).stdout
+        env=desktop.env(), capture_output=True, text=True)
+    return answer.stdout if answer.returncode == 0 else None
+
+
+def click_tray_item(desktop, label):
+    """Clicks a tray menu item through the menu the indicator exports, once
+    the client has exported it (on a loaded machine the window and the
+    engine may come up before the tray)."""
+    dest, path = TRAY_BUS_NAME, TRAY_MENU_PATH
+    layout = wait_for(lambda: tray_menu_layout(desktop), what="the tray's menu")
     for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}", layout):
         if f"'label': <'{label}'>" in props:
             subprocess.run(

@@ -9,7 +9,7 @@ import time
 import unittest
 
 from harness import (BUILD_DIR, CLIENT, Client, Desktop, click_tray_item, engine_pids, pid_alive, request_close,
-                     visible_windows, wait_for, write_settings)
+                     tray_menu_layout, visible_windows, wait_for, write_settings)
 
 
 class WindowTrayAndInstance(unittest.TestCase):
@@ -63,11 +63,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         self.assertEqual([p for p in engine + [stray.pid] if pid_alive(p)], [])
 
     def tray_menu_exported(self):
-        return subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "com.dunothpravikzorvat.attendance", "--object-path",
-             "/org/ayatana/NotificationItem/com_dunothpravikzorvat_attendance/Menu",
-             "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"],
-            env=self.desktop.env(), capture_output=True).returncode == 0
+        return tray_menu_layout(self.desktop) is not None
 
     def test_a_signal_to_end_ends_the_client_as_quit_does(self):
         # A logout or shutdown (SIGTERM), Ctrl+C (SIGINT), a closed terminal (SIGHUP).
