@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,15 +90,22 @@ class RunningClient {
       process_ = started->process.release();
       pid = started->id;
     }
-    reader_ = std::thread([this, read_end] {
+    // Detached, with what it reads held apart from this object: a process
+    // that the client's start brought up (wine's own desktop program, which
+    // inherits the client's standard handles) may hold the pipe open long
+    // after the client has ended, and the test must not wait for it.
+    std::thread([read = read_, read_end] {
       char buffer[4096];
       DWORD count = 0;
       while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-        std::lock_guard lock(mutex_);
-        output_.append(buffer, count);
+        std::lock_guard lock(read->mutex);
+        read->output.append(buffer, count);
       }
       CloseHandle(read_end);
-    });
+      std::lock_guard lock(read->mutex);
+      read->ended = true;
+      read->changed.notify_all();
+    }).detach();
   }
 
   ~RunningClient() {
@@ -104,7 +113,7 @@ class RunningClient {
       TerminateProcess(process_, 1);
       WaitForSingleObject(process_, 10000);
     }
-    if (reader_.joinable()) reader_.join();
+    finish_reading();
     if (process_) CloseHandle(process_);
   }
 
@@ -116,14 +125,14 @@ class RunningClient {
       return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
-    if (reader_.joinable()) reader_.join();  // the pipe closes with the client
+    finish_reading();
     return code;
   }
   bool running() { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
   std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
+    std::lock_guard lock(read_->mutex);
+    return read_->output;
   }
 
   // The client's top-level windows of class `cls` (the visible ones only
@@ -282,9 +291,19 @@ class RunningClient {
 
  private:
   HANDLE process_ = nullptr;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
+  struct Read {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string output;
+    bool ended = false;
+  };
+  // Once the client has ended: what it wrote is in the pipe already, so the
+  // read ends at once unless another process holds the pipe open.
+  void finish_reading() {
+    std::unique_lock lock(read_->mutex);
+    read_->changed.wait_for(lock, std::chrono::seconds(5), [this] { return read_->ended; });
+  }
+  std::shared_ptr<Read> read_ = std::make_shared<Read>();
   int last_id_ = 0;
 };
 

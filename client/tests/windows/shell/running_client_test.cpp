@@ -97,9 +97,14 @@ TEST_F(RunningClientTest, WindowMainHasItsRecordAndTheEngineRuns) {
   EXPECT_FALSE(IsIconic(main));
   // The caption's icon is a small one of its own (window_icon_test.cpp
   // reads its size), not the large one scaled down.
-  const auto small = SendMessageW(main, WM_GETICON, ICON_SMALL, 0);
-  EXPECT_NE(small, 0);
-  EXPECT_NE(small, SendMessageW(main, WM_GETICON, ICON_BIG, 0));
+  LRESULT small = 0;
+  LRESULT big = 0;
+  EXPECT_TRUE(wait_until([&] {
+    small = SendMessageW(main, WM_GETICON, ICON_SMALL, 0);
+    big = SendMessageW(main, WM_GETICON, ICON_BIG, 0);
+    return small != 0 && big != 0;
+  }));
+  EXPECT_NE(small, big);
 
   // No smaller than the minimum size, however asked.
   SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
