@@ -95,16 +95,6 @@ TEST_F(RunningClientTest, WindowMainHasItsRecordAndTheEngineRuns) {
   EXPECT_FALSE(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST);
   EXPECT_FALSE(IsZoomed(main));
   EXPECT_FALSE(IsIconic(main));
-  // The caption's icon is a small one of its own (window_icon_test.cpp
-  // reads its size), not the large one scaled down.
-  LRESULT small = 0;
-  LRESULT big = 0;
-  EXPECT_TRUE(wait_until([&] {
-    small = SendMessageW(main, WM_GETICON, ICON_SMALL, 0);
-    big = SendMessageW(main, WM_GETICON, ICON_BIG, 0);
-    return small != 0 && big != 0;
-  }));
-  EXPECT_NE(small, big);
 
   // No smaller than the minimum size, however asked.
   SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
