@@ -220,6 +220,14 @@ TEST_F(Supervisor, RetriesAProgramThatCannotBeStartedEveryPause) {
     EXPECT_EQ(message, "sidecar lookup failed: No such file or directory (os error 2)");
 }
 
+// Under AddressSanitizer freed memory waits in a quarantine of 256 MiB, so
+// this process's size says nothing there about what it still holds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSizeShowsWhatIsHeld = false;
+#else
+constexpr bool kSizeShowsWhatIsHeld = true;
+#endif
+
 // The resident memory of this process, in bytes.
 std::uint64_t resident_bytes() {
   std::ifstream status("/proc/self/status");
@@ -252,7 +260,9 @@ TEST_F(Supervisor, AnEngineFloodingItsOutputLeavesTheClientsMemoryFlat) {
   const auto logged = fs::file_size(data_dir() / "engine.log");
   app.engine.stop();
 
-  EXPECT_LT(peak - idle, 100u << 20) << "grew from " << idle << " to " << peak << " bytes";
+  if (kSizeShowsWhatIsHeld) {
+    EXPECT_LT(peak - idle, 100u << 20) << "grew from " << idle << " to " << peak << " bytes";
+  }
   EXPECT_GT(logged, 1u << 20) << "the engine's lines were logged meanwhile";
   EXPECT_LE(logged, kEngineLogLimit);
 }
