@@ -279,7 +279,7 @@ Status append_to_file(const fs::path& file, std::string_view bytes) {
 
 // NTFS logs the removal itself; a folder cannot be flushed as a file can.
 Status remove_file_durably(const fs::path& file) {
-  if (!::DeleteFileW(file.c_str())) {
+  if (!delete_file(file.native())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return os_fail(error);
   }
