@@ -43,6 +43,11 @@ def _read_line_from_fd(fd, timeout):
     return data.decode().strip()
 
 
+# Clients launched and not yet closed: a wait that times out says what each
+# of them is doing, as the cause is most often in their output.
+_open_clients = []
+
+
 def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -50,7 +55,7 @@ def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
         if value:
             return value
         time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what}" + "".join(c.describe() for c in _open_clients))
 
 
 class EngineProcessesLock:
@@ -151,6 +156,7 @@ class Client:
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.driver = None
         self.session = None
+        _open_clients.append(self)
 
     def output(self):
         with open(self.log_path, "rb") as f:
@@ -242,7 +248,13 @@ class Client:
     def wait(self, timeout=15):
         return self.proc.wait(timeout=timeout)
 
+    def describe(self):
+        state = "running" if self.proc.poll() is None else f"ended with {self.proc.returncode}"
+        return f"\n--- client {self.proc.pid} ({state}), its output ends:\n{self.output()[-3000:]}"
+
     def close(self):
+        if self in _open_clients:
+            _open_clients.remove(self)
         if self.driver:
             self.driver.kill()
             self.driver.wait()
