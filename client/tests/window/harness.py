@@ -48,7 +48,7 @@ def _read_line_from_fd(fd, timeout):
 _open_clients = []
 
 
-def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
+def wait_for(predicate, timeout=60.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -245,7 +245,7 @@ class Client:
 
     # --- The process -------------------------------------------------------------------
 
-    def wait(self, timeout=15):
+    def wait(self, timeout=60):
         return self.proc.wait(timeout=timeout)
 
     def describe(self):

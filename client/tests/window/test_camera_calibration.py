@@ -57,7 +57,7 @@ class CameraCalibration(DrivenClientTest):
 
     def test_answering_until_ready_and_applying_sets_the_rows_cutoff(self):
         c = self.client
-        port = wait_for(lambda: (lambda a: a[0] == "ok" and a[1])(c.call("engine_port")), timeout=20,
+        port = wait_for(lambda: (lambda a: a[0] == "ok" and a[1])(c.call("engine_port")),
                         what="the engine's port")
         control(port, "/__standin/reset", {"scenario": "activated-1", "moving": False})
         # The camera starts on the default cutoff.

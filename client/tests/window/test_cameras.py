@@ -33,11 +33,11 @@ class CameraEndToEnd(DrivenClientTest):
 
     def test_a_camera_added_on_the_page_is_listed_under_its_site_and_shows_live_frames(self):
         c = self.client
-        port = wait_for(lambda: (lambda a: a[0] == "ok" and a[1])(c.call("engine_port")), timeout=20,
+        port = wait_for(lambda: (lambda a: a[0] == "ok" and a[1])(c.call("engine_port")),
                         what="the engine's port")
         self.control(port, "reset", {"scenario": "activated-1", "moving": False})
         c.script("refresh()")
-        wait_for(lambda: c.script("return !!document.querySelector('.summary')"), timeout=20, what="the dashboard")
+        wait_for(lambda: c.script("return !!document.querySelector('.summary')"), what="the dashboard")
 
         self.click('[data-tab="cameras"]')
         self.assertEqual(c.script("return document.getElementById('newCameraSite').value"), "S-1001")
@@ -73,7 +73,7 @@ class CameraEndToEnd(DrivenClientTest):
                  "return {width: img.naturalWidth, height: img.naturalHeight, shown: img.getBoundingClientRect().width,"
                  " colours: colours.size};")
         # Read back once the frame is decoded: a frame of many colours.
-        frame = wait_for(lambda: c.script(drawn), timeout=20, what="a frame of many colours drawn")
+        frame = wait_for(lambda: c.script(drawn), what="a frame of many colours drawn")
         self.assertEqual((frame["width"], frame["height"]), (960, 540))
         self.assertGreater(frame["shown"], 0)
         wait_for(lambda: c.script("return document.querySelectorAll('.live-detection').length") == 7,

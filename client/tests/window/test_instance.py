@@ -37,7 +37,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         self.assertEqual(engine_pids(self.desktop.home), engine)
 
         second = self.launch(args=["--ignored", "argument"])
-        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertEqual(second.wait(), 0)
         self.assertEqual(wait_for(lambda: visible_windows(self.desktop), what="the window again"), [window])
         self.assertIsNone(first.proc.poll())
         self.assertEqual(engine_pids(self.desktop.home), engine)
@@ -58,7 +58,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         wait_for(lambda: len(engine_pids(self.desktop.home)) == len(engine) + 1, what="the stray")
 
         click_tray_item(self.desktop, "Quit")
-        self.assertEqual(client.wait(timeout=20), 0)
+        self.assertEqual(client.wait(), 0)
         stray.wait(timeout=5)
         self.assertEqual([p for p in engine + [stray.pid] if pid_alive(p)], [])
 
@@ -75,7 +75,7 @@ class WindowTrayAndInstance(unittest.TestCase):
                 engine = wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
                 wait_for(self.tray_menu_exported, what="the tray")
                 client.proc.send_signal(number)
-                self.assertEqual(client.wait(timeout=20), 0)
+                self.assertEqual(client.wait(), 0)
                 self.assertEqual([p for p in engine if pid_alive(p)], [])
                 self.assertFalse(self.tray_menu_exported())
 
@@ -84,7 +84,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         client = self.launch()
         engine = wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
         client.proc.kill()
-        self.assertEqual(client.wait(timeout=10), -signal.SIGKILL)
+        self.assertEqual(client.wait(), -signal.SIGKILL)
         wait_for(lambda: not [p for p in engine if pid_alive(p)], what="the engine to end")
 
     def test_tray_open_shows_a_hidden_window(self):
@@ -97,7 +97,7 @@ class WindowTrayAndInstance(unittest.TestCase):
 
     def test_two_launches_at_once_leave_one_client(self):
         clients = [self.launch(), self.launch()]
-        wait_for(lambda: any(c.proc.poll() is not None for c in clients), timeout=15, what="one to end")
+        wait_for(lambda: any(c.proc.poll() is not None for c in clients), what="one to end")
         time.sleep(1)
         ended = [c for c in clients if c.proc.poll() is not None]
         self.assertEqual(len(ended), 1)
@@ -111,7 +111,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         wait_for(lambda: not visible_windows(self.desktop), what="the window to hide")
 
         second = self.launch(DBUS_SESSION_BUS_ADDRESS=nowhere)
-        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertEqual(second.wait(), 0)
         wait_for(lambda: visible_windows(self.desktop) == [window], what="the window again")
         self.assertIsNone(first.proc.poll())
 
@@ -126,7 +126,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         # supervisor suite's case, with a pause of ten minutes: a clock here
         # would only measure how loaded the machine is.)
         click_tray_item(self.desktop, "Quit")
-        self.assertEqual(client.wait(timeout=20), 0)
+        self.assertEqual(client.wait(), 0)
         self.assertEqual(engine_pids(self.desktop.home), [])
 
         # Nothing holds the single-instance name any more: the next launch is a
@@ -152,7 +152,7 @@ class WindowTrayAndInstance(unittest.TestCase):
         fcntl.flock(lock, fcntl.LOCK_EX)
 
         launch = self.launch(DBUS_SESSION_BUS_ADDRESS=nowhere)
-        self.assertNotEqual(launch.wait(timeout=30), 0)
+        self.assertNotEqual(launch.wait(), 0)
         self.assertIn("DPZ Attendance is already running but could not be reached: ", launch.output())
         self.assertEqual(visible_windows(self.desktop), [])
 

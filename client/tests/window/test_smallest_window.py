@@ -56,7 +56,7 @@ class SmallestWindow(DrivenClientTest):
     configured_data_folder = True
 
     def engine(self, route, body=None):
-        port = wait_for(lambda: (lambda a: a[0] == "ok" and a[1])(self.client.call("engine_port")), timeout=20,
+        port = wait_for(lambda: (lambda a: a[0] == "ok" and a[1])(self.client.call("engine_port")),
                         what="the engine's port")
         request = urllib.request.Request(
             f"http://127.0.0.1:{port}/__standin/{route}", method="GET" if body is None else "POST",

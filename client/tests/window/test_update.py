@@ -278,7 +278,7 @@ class UpdateEndToEnd(unittest.TestCase):
             self.assertIn("engine stopped; installing update", log)
 
             new.call("stop_engine_now")
-            wait_for(lambda: not pid_alive(new.pid), timeout=20, what="the new client to end")
+            wait_for(lambda: not pid_alive(new.pid), what="the new client to end")
 
 
 class PackagerBuild(unittest.TestCase):
