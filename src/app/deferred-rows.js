@@ -10,12 +10,15 @@
 
 // Rows built whole at render: more than a tall window shows.
 const ROWS_BUILT_AT_ONCE = 30;
-// How far beyond the view a row is built before it scrolls in.
+// A light row this close to the view gets built before it scrolls in...
 const BUILD_AHEAD_PX = 800;
-// How far beyond the view a built row stays built: further than the rows
-// are built ahead, so that a row scrolled a little back and forth is not
-// built again at each move.
-const KEEP_BUILT_PX = 1600;
+// ...with every light row up to this far in the direction of a scroll, while
+// the built rows further than this go light: rows change a batch at a time,
+// so that most frames of a scroll change nothing and cost only the scroll.
+const BUILD_BATCH_PX = 2400;
+// No built row stays further than this from the view (a row scrolled a
+// little back and forth in between is not built again at each move).
+const KEEP_BUILT_PX = 4000;
 
 // The deferred tables of the current render, by the id of their `tbody`.
 const deferredTables = new Map();
@@ -25,7 +28,7 @@ const deferredTables = new Map();
 // `cells(item)` its cells.
 function deferredRowsHtml(bodyId, items, open, cells) {
   deferredTables.set(bodyId, {items, cells, body: null, rows: [], shown: [], index: new Map(), built: new Set(),
-    shownOnScreen: false, width: 0, unscrolled: 0, listening: null, sizer: null});
+    shownOnScreen: false, lastScrollY: 0, width: 0, unscrolled: 0, listening: null, sizer: null});
   return items.map((item, i) => (i < ROWS_BUILT_AT_ONCE
     ? `${open(item)}>${cells(item)}</tr>`
     : `${open(item)} data-deferred-row="${i}"></tr>`)).join('');
@@ -88,7 +91,7 @@ function watchDeferredRows(bodyId) {
   // engine that anchored scrolling on these rows too would move it twice.
   body.style.overflowAnchor = 'none';
   table.listening = new AbortController();
-  const settle = () => settleDeferredRows(table);
+  const settle = () => settleDeferredRows(table, true);
   window.addEventListener('scroll', settle, {passive: true, signal: table.listening.signal});
   window.addEventListener('resize', settle, {passive: true, signal: table.listening.signal});
   // The header's size changes when the table is shown (a tab switch) or
@@ -99,7 +102,7 @@ function watchDeferredRows(bodyId) {
     table.shownOnScreen = entry.contentRect.width > 0;
     if (!table.shownOnScreen) return;
     sizePlaceholders(table);
-    settle();
+    settleDeferredRows(table);
   });
   table.sizer.observe(head || body);
 }
@@ -108,30 +111,43 @@ function watchDeferredRows(bodyId) {
 // (or hidden by a search) back to their light form, keeping what the
 // operator looks at where it is. Reads every box first and writes after, so
 // that the browser lays the table out once.
-function settleDeferredRows(table) {
+function settleDeferredRows(table, scrolling = false) {
   if (!table.shownOnScreen || !table.body.isConnected) return;
   const shown = table.shown;
   const view = window.innerHeight;
+  const down = window.scrollY >= table.lastScrollY;
+  table.lastScrollY = window.scrollY;
+  // A search or a tab switch builds only what is near: it is one frame.
+  const batch = scrolling ? BUILD_BATCH_PX : BUILD_AHEAD_PX;
+  const from = -(down ? BUILD_AHEAD_PX : batch);
+  const to = view + (down ? batch : BUILD_AHEAD_PX);
   let first = 0;
   let last = shown.length;
   while (first < last) {
     const middle = (first + last) >> 1;
-    if (shown[middle].getBoundingClientRect().bottom > -BUILD_AHEAD_PX) last = middle;
+    if (shown[middle].getBoundingClientRect().bottom > from) last = middle;
     else first = middle + 1;
   }
-  const near = [];
+  let near = [];
+  let due = false;
   for (let i = first; i < shown.length; i += 1) {
     const box = shown[i].getBoundingClientRect();
-    if (box.top >= view + BUILD_AHEAD_PX) break;
-    if (shown[i].dataset.deferredRow !== undefined) near.push(shown[i]);
+    if (box.top >= to) break;
+    if (shown[i].dataset.deferredRow === undefined) continue;
+    near.push(shown[i]);
+    due ||= box.bottom > -BUILD_AHEAD_PX && box.top < view + BUILD_AHEAD_PX;
   }
-  const far = [];
+  if (!due) near = [];
+  const beyond = [];
+  let tooFar = false;
   table.built.forEach((row) => {
     const box = row.getBoundingClientRect();
-    const hidden = box.height === 0;
-    if (!hidden && box.bottom > -KEEP_BUILT_PX && box.top < view + KEEP_BUILT_PX) return;
-    if (!rowHoldsState(row)) far.push([row, box.height]);
+    const away = box.height === 0 ? Infinity : Math.max(-box.bottom, box.top - view);
+    if (away <= BUILD_BATCH_PX || rowHoldsState(row)) return;
+    beyond.push([row, box.height]);
+    tooFar ||= away > KEEP_BUILT_PX;
   });
+  const far = tooFar || near.length ? beyond : [];
   if (!near.length && !far.length) return;
   keepViewStill(table, [...near, ...far.map(([row]) => row)], () => {
     far.forEach(([row, height]) => lightenDeferredRow(table, row, height));
