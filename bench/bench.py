@@ -456,6 +456,22 @@ def page_measures():
     add_row("  search cleared (all rows) -> frame", large["clear"], reference, small["clear"])
     add_row("  poll, nothing changed -> frame", large["poll"], reference, small["poll"])
     add_row("  same poll, its script alone", large["poll_script"], reference, small["poll_script"])
+    say("the large site's page after scrolling through every row ...")
+    folder = os.path.join(TMP, "page-scrolled")
+    os.makedirs(folder)
+    after, scrolling = through_client.scrolled_measures(TOOL["dpz-attendance"], folder, "large-site", RUNS, "yard 12")
+    reference = "same, before scrolling"
+    for name, label in (("search", "search change (one row left)"), ("clear", "search cleared (all rows)"),
+                        ("search_many", "search leaving 166 rows"), ("clear_many", "that search cleared"),
+                        ("tab", "back to the Workers tab"), ("poll", "poll, nothing changed")):
+        add_row(f"  every row seen: {label} -> frame", after[name][0], reference, after[name][1])
+    notes.append(f"{rows_large} workers, scrolling 100 px a frame through every row (rows not built yet), frame"
+                 f" interval: p50 {scrolling['wheel_p50'] * 1000:.1f} ms, p90 {scrolling['wheel_p90'] * 1000:.1f} ms"
+                 f" over {scrolling['wheel_frames']} frames; frames with a light row in view: {scrolling['wheel_light']}"
+                 f" (the largest of {RUNS} runs)")
+    notes.append(f"{rows_large} workers, frames with a light row in view: a fling of 4000 px a frame through"
+                 f" every row {scrolling['fling_light']}, a jump to the bottom {scrolling['jump_light']}"
+                 f" (the largest of {RUNS} runs)")
 
 
 def bridge_idle():

@@ -60,6 +60,68 @@ field.value = %s;
 field.dispatchEvent(new Event('input'));
 """
 
+# Switches from the Overview tab back to the Workers tab (the way there is
+# not timed: it runs in a frame of its own first).
+TO_OVERVIEW = "document.querySelector('[data-tab=\"overview\"]').click();"
+BACK_TO_WORKERS = "document.querySelector('[data-tab=\"workers\"]').click();"
+
+# Scrolls the window by arguments[0] pixels a frame, from where it is, until
+# the bottom of the page or arguments[1] frames, as input does: each scroll
+# comes in a task between two frames, so the page reacts to it as to a wheel
+# or a key. Just before each frame is painted (requestAnimationFrame) it
+# notes the time and whether a row in the view is still light, an empty row
+# where the operator sees none of the worker's cells. With arguments[0]
+# null it jumps to the bottom once and watches the frames after it.
+# Resolves with the frame intervals in ms, the frames with a light row in
+# view, and the frames.
+SCROLL_FRAMES = """
+const done = arguments[arguments.length - 1];
+const [step, limit] = arguments;
+const rows = document.getElementById('workersRows').rows;
+const lightInView = () => {
+  let low = 0;
+  let high = rows.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (rows[middle].getBoundingClientRect().bottom > 0) high = middle;
+    else low = middle + 1;
+  }
+  for (let i = low; i < rows.length; i += 1) {
+    const box = rows[i].getBoundingClientRect();
+    if (box.top >= innerHeight) break;
+    if (box.height > 0 && rows[i].dataset.workerRow !== undefined && rows[i].dataset.deferredRow !== undefined) return true;
+  }
+  return false;
+};
+const bottom = () => document.scrollingElement.scrollHeight - innerHeight - 1;
+const intervals = [];
+let light = 0;
+let frames = 0;
+let last = null;
+const frame = (now) => {
+  if (last !== null) intervals.push(now - last);
+  last = now;
+  if (frames > 0 && lightInView()) light += 1;
+  const end = step === null ? frames >= limit : scrollY >= bottom() || frames >= limit;
+  if (end) {
+    done({intervals, light, frames});
+    return;
+  }
+  frames += 1;
+  setTimeout(() => {
+    if (step === null) {
+      if (frames === 1) scrollTo(0, bottom() + 1);
+    } else {
+      scrollBy(0, step);
+    }
+    requestAnimationFrame(frame);
+  }, 0);
+};
+requestAnimationFrame(frame);
+"""
+
+TABLE_TOP = "document.getElementById('workersTable').scrollIntoView({block: 'start'});"
+
 # Round trips of `app_version` through the bridge, one after the other,
 # while `during` (a command's promise, or nothing) runs; resolves with the
 # milliseconds of each and the whole time of the command.
@@ -151,6 +213,71 @@ def page_measures(program, data_dir, scenario, runs):
         if shown != f"{rows} of {rows} shown":
             raise RuntimeError(f"the search did not end cleared: {shown}")
         return rows, {name: statistics.median(values) for name, values in figures.items()}
+    finally:
+        driven.close()
+
+
+def scroll_frames(driven, step, limit):
+    """Frame intervals in seconds, the frames with a light row in view and
+    the frames, scrolling `step` px a frame (None: one jump to the bottom)."""
+    result = driven.async_script(SCROLL_FRAMES, step, limit)
+    return [t / 1000 for t in result["intervals"]], result["light"], result["frames"]
+
+
+def scrolled_measures(program, data_dir, scenario, runs, query_many):
+    """On the Workers tab, each run from a fresh render: scrolling at a
+    wheel's pace (100 px a frame) through the whole table, its frame
+    intervals and frames with a light row in view; then, every row having
+    been in view, a search that leaves one row, the search cleared, a search
+    that leaves `query_many`'s rows and cleared, a switch back to the tab and
+    a poll, each to the next painted frame (medians); a fling (4,000 px a
+    frame) and a jump to the bottom from the top, frames with a light row in
+    view (the largest of the runs). The same measures before scrolling as
+    the reference."""
+    driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
+    try:
+        harness.wait_for(lambda: driven.script(
+            "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
+        driven.client.click('[data-tab="workers"]')
+        driven.script("clearInterval(timer); timer = null;")
+        first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
+        names = ("search", "clear", "search_many", "clear_many", "tab", "poll")
+        before = {name: [] for name in names}
+        after = {name: [] for name in names}
+        wheel, wheel_light, fling_light, jump_light = [], 0, 0, 0
+
+        def page_work(into):
+            into["search"].append(driven.to_next_frame(SEARCH % json.dumps(first)))
+            into["clear"].append(driven.to_next_frame(SEARCH % json.dumps("")))
+            into["search_many"].append(driven.to_next_frame(SEARCH % json.dumps(query_many)))
+            into["clear_many"].append(driven.to_next_frame(SEARCH % json.dumps("")))
+            driven.to_next_frame(TO_OVERVIEW)
+            into["tab"].append(driven.to_next_frame(BACK_TO_WORKERS))
+            into["poll"].append(driven.to_next_frame(IN_PLACE_POLL))
+
+        for _ in range(runs):
+            driven.to_next_frame("render(); scrollTo(0, 0);")
+            page_work(before)
+            driven.to_next_frame(TABLE_TOP)
+            intervals, light, _ = scroll_frames(driven, 100, 100_000)
+            wheel += intervals
+            wheel_light = max(wheel_light, light)
+            page_work(after)
+            driven.to_next_frame("render();" + TABLE_TOP)
+            _, light, _ = scroll_frames(driven, 4000, 1000)
+            fling_light = max(fling_light, light)
+            driven.to_next_frame("render();" + TABLE_TOP)
+            _, light, _ = scroll_frames(driven, None, 30)
+            jump_light = max(jump_light, light)
+            driven.to_next_frame("scrollTo(0, 0);")
+        rows = driven.script("return document.querySelectorAll('[data-worker-row]').length")
+        shown = driven.script("return document.getElementById('workerSearchCount').textContent")
+        if shown != f"{rows} of {rows} shown":
+            raise RuntimeError(f"the search did not end cleared: {shown}")
+        medians = {name: (statistics.median(after[name]), statistics.median(before[name])) for name in names}
+        return medians, {"wheel_p50": percentile(wheel, 0.5), "wheel_p90": percentile(wheel, 0.9),
+                         "wheel_frames": len(wheel), "wheel_light": wheel_light,
+                         "fling_light": fling_light, "jump_light": jump_light}
     finally:
         driven.close()
 

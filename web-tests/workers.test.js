@@ -245,14 +245,17 @@ test('on a large site the search filters and the tabs switch as on a small one, 
     await p.page.fill('#workerSearch', c.query);
     assert.deepEqual(await seen(), {rows: 2000, kept: true, shown: c.shown, count: c.count, empty: c.shown.length === 0}, c.query);
   }
+  // A search that leaves many rows builds those near the view, not all.
   await p.page.fill('#workerSearch', 'yard 12');
   const site12 = await seen();
+  const site12Built = site12.shown.filter((id) => id !== 'deferred');
   assert.equal(site12.count, `${site12.shown.length} of 2000 shown`);
-  assert.ok(site12.shown.length > 0 && site12.shown.every((id) => Number(id.slice(2)) % 12 === 11), 'only site 12\'s workers');
+  assert.ok(site12Built.length > 0 && site12Built.every((id) => Number(id.slice(2)) % 12 === 11), 'only site 12\'s workers');
+  assert.ok(site12.shown.includes('deferred'), 'the far ones not built');
   await p.page.fill('#workerSearch', '');
   const all = await seen();
   assert.equal(all.count, '2000 of 2000 shown');
-  assert.ok(all.shown.slice(0, 30).every((id) => id !== 'deferred') && all.shown.includes('deferred'), 'the first rows whole, the far ones not yet');
+  assert.ok(all.shown.slice(0, 10).every((id) => id !== 'deferred') && all.shown.includes('deferred'), 'the first rows whole, the far ones not yet');
 
   // A row scrolled to is built in place: the same row element, now whole.
   await p.page.locator('[data-worker-row]:nth-child(1990)').scrollIntoViewIfNeeded();
