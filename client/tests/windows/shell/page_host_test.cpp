@@ -1,7 +1,7 @@
 // The page's bridge on Windows, driven through a fake view: what a WebView2
 // view would report (messages with their source, requests, navigations)
 // goes into the same bridge, guard and command table as in the client.
-#include "platform/windows/gui/page_host.h"
+#include "shell/windows/page_host.h"
 
 #include "test_support.h"
 

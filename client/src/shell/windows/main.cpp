@@ -6,9 +6,9 @@
 
 #include "client.h"
 #include "platform/system_folders.h"
-#include "platform/windows/gui/win_shell.h"
-#include "platform/windows/gui/window_icon.h"
 #include "platform/windows/installer_windows.h"
+#include "shell/windows/shell.h"
+#include "shell/windows/window_icon.h"
 
 namespace {
 

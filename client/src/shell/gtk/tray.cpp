@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/linux/gui/gobject_ptr.h"
-#include "platform/linux/gui/tray.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/tray.h"
 
 namespace dpz::gtk {
 namespace {

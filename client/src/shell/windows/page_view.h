@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "platform/windows/gui/view_recovery.h"
+#include "shell/windows/view_recovery.h"
 
 namespace dpz::win {
 

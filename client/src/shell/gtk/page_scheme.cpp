@@ -1,11 +1,11 @@
-#include "platform/linux/gui/page_scheme.h"
+#include "shell/gtk/page_scheme.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/assets.h"
-#include "platform/linux/gui/gobject_ptr.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace dpz::gtk {
 

@@ -1,7 +1,7 @@
 // The client's entry: builds the configuration, the shell and the command
 // table, then hands the main thread to the event loop.
 #include "client.h"
-#include "platform/linux/gui/gtk_shell.h"
+#include "shell/gtk/shell.h"
 
 int main(int argc, char** argv) {
   using dpz::gtk::GtkShell;

@@ -1,6 +1,6 @@
-#include "platform/linux/gui/png.h"
+#include "shell/gtk/png.h"
 
-#include "platform/linux/gui/gobject_ptr.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace dpz::gtk {
 

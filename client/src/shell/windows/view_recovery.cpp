@@ -1,4 +1,4 @@
-#include "platform/windows/gui/view_recovery.h"
+#include "shell/windows/view_recovery.h"
 
 #include <algorithm>
 #include <array>

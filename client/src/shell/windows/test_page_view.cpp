@@ -1,4 +1,4 @@
-#include "platform/windows/gui/test_page_view.h"
+#include "shell/windows/test_page_view.h"
 
 #include <cstdlib>
 #include <deque>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/commands.h"
-#include "platform/windows/gui/window_owner.h"
 #include "platform/windows/win32.h"
+#include "shell/windows/window_owner.h"
 
 namespace dpz::win {
 

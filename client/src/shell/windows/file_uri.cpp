@@ -1,4 +1,4 @@
-#include "platform/windows/gui/file_uri.h"
+#include "shell/windows/file_uri.h"
 
 #include <cstdio>
 #include <string_view>

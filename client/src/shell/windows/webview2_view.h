@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "platform/windows/gui/page_view.h"
+#include "shell/windows/page_view.h"
 
 namespace dpz::win {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gui/gtk_shell.h"
+#include "shell/gtk/shell.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/update/version.h"
-#include "platform/linux/gui/file_dialogs.h"
-#include "platform/linux/gui/gobject_ptr.h"
-#include "platform/linux/gui/instance_lock.h"
-#include "platform/linux/gui/page_bridge.h"
-#include "platform/linux/gui/page_scheme.h"
-#include "platform/linux/gui/png.h"
-#include "platform/linux/gui/tray.h"
+#include "shell/gtk/file_dialogs.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/page_scheme.h"
+#include "shell/gtk/png.h"
+#include "shell/gtk/single_instance.h"
+#include "shell/gtk/tray.h"
 
 namespace dpz::gtk {
 

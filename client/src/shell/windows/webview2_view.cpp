@@ -1,4 +1,4 @@
-#include "platform/windows/gui/webview2_view.h"
+#include "shell/windows/webview2_view.h"
 
 #include <WebView2.h>
 #include <shlwapi.h>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/windows/gui/com.h"
 #include "platform/windows/win32.h"
+#include "shell/windows/com.h"
 
 namespace dpz::win {
 

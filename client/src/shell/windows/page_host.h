@@ -12,7 +12,7 @@
 
 #include "config/app_config.h"
 #include "core/page_calls.h"
-#include "platform/windows/gui/page_view.h"
+#include "shell/windows/page_view.h"
 
 namespace dpz::win {
 

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "platform/windows/gui/page_view.h"
+#include "shell/windows/page_view.h"
 
 namespace dpz::win {
 

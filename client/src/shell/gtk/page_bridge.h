@@ -12,7 +12,7 @@
 #include "config/app_config.h"
 #include "core/commands.h"
 #include "core/page_calls.h"
-#include "platform/linux/gui/gobject_ptr.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace dpz::gtk {
 

@@ -1,12 +1,12 @@
-#include "platform/linux/gui/page_bridge.h"
+#include "shell/gtk/page_bridge.h"
 
 #include <memory>
 
 #include "core/commands.h"
 #include "core/page_calls.h"
-#include "platform/linux/gui/bridge_script.h"
-#include "platform/linux/gui/gobject_ptr.h"
-#include "platform/linux/gui/page_scheme.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_scheme.h"
 
 namespace dpz::gtk {
 

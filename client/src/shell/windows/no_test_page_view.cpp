@@ -1,4 +1,4 @@
-#include "platform/windows/gui/test_page_view.h"
+#include "shell/windows/test_page_view.h"
 
 namespace dpz::win {
 

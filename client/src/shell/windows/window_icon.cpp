@@ -1,4 +1,4 @@
-#include "platform/windows/gui/window_icon.h"
+#include "shell/windows/window_icon.h"
 
 #include <shlobj.h>
 

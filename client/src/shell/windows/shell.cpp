@@ -1,4 +1,4 @@
-#include "platform/windows/gui/win_shell.h"
+#include "shell/windows/shell.h"
 
 #include <windows.h>
 
@@ -14,14 +14,14 @@
 
 #include "core/commands.h"
 #include "core/page_calls.h"
-#include "platform/windows/gui/com.h"
-#include "platform/windows/gui/file_uri.h"
-#include "platform/windows/gui/page_host.h"
-#include "platform/windows/gui/test_page_view.h"
-#include "platform/windows/gui/webview2_view.h"
-#include "platform/windows/gui/window_icon.h"
-#include "platform/windows/gui/window_owner.h"
 #include "platform/windows/win32.h"
+#include "shell/windows/com.h"
+#include "shell/windows/file_uri.h"
+#include "shell/windows/page_host.h"
+#include "shell/windows/test_page_view.h"
+#include "shell/windows/webview2_view.h"
+#include "shell/windows/window_icon.h"
+#include "shell/windows/window_owner.h"
 
 namespace dpz::win {
 

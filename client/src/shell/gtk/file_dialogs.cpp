@@ -1,4 +1,4 @@
-#include "platform/linux/gui/file_dialogs.h"
+#include "shell/gtk/file_dialogs.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/gui/gobject_ptr.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace dpz::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gui/instance_lock.h"
+#include "shell/gtk/single_instance.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/gui/gobject_ptr.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace dpz::gtk {
 namespace {

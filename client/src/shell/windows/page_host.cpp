@@ -1,9 +1,9 @@
-#include "platform/windows/gui/page_host.h"
+#include "shell/windows/page_host.h"
 
 #include <utility>
 
 #include "config/assets.h"
-#include "platform/windows/gui/bridge_script.h"
+#include "shell/windows/bridge_script.h"
 
 namespace dpz::win {
 
