@@ -2,21 +2,20 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "core/update/version.h"
+#include "core/page_host.h"
 #include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/page_bridge.h"
-#include "shell/gtk/page_scheme.h"
+#include "shell/gtk/page_view.h"
 #include "shell/gtk/png.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
+#include "shell/gtk/window.h"
 
 namespace dpz::gtk {
 
@@ -42,19 +41,22 @@ struct GtkShell::Impl {
       : shell(shell),
         config(config),
         events(std::move(events)),
-        commands(commands),
+        host(
+            config, commands,
+            [this](const std::string& text, bool confirm, std::function<void(bool)> answered) {
+              if (window) window->message_box(text, confirm, std::move(answered));
+            },
+            kPageOrigin),
         dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
 
   GtkShell& shell;
   const AppConfig& config;
   const ShellEvents events;
-  CommandTable& commands;
+  PageHost host;
 
   GObjectPtr<GtkApplication> application;
-  GtkWidget* window = nullptr;    // owned by the application
-  WebKitWebView* view = nullptr;  // owned by the window
-  GObjectPtr<WebKitWebContext> context;
-  std::unique_ptr<PageBridge> bridge;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<WebKitPageView> view;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceLock> instance_lock;
   bool primary = false;
@@ -65,87 +67,30 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<SignalConnection>> connections;
 
   ~Impl() {
+    host.detach();
     for (const guint source : stop_signal_sources) g_source_remove(source);
   }
 
   void connect(gpointer object, const char* signal, GCallback callback) {
     connections.push_back(std::make_unique<SignalConnection>(object, signal, callback, this));
   }
-  void create_window();
-  void start_automation(WebKitAutomationSession* session);
+  void open_window();
 };
 
-// --- Window "main" -----------------------------------------------------------------
-
-void GtkShell::Impl::create_window() {
-  const WindowRecord& record = config.window;
-  window = gtk_application_window_new(application.get());
-  gtk_window_set_title(GTK_WINDOW(window), record.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), record.width, record.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), record.resizable);
-  dialogs.set_parent(GTK_WINDOW(window));
-  GdkGeometry limits{};
-  limits.min_width = record.min_width;
-  limits.min_height = record.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  if (config.default_window_icon) {
-    GObjectPtr<GdkPixbuf> icon(pixbuf_from_icon(*config.default_window_icon));
-    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
-    gtk_window_set_default_icon(icon.get());
+// Window "main" showing the page.
+void GtkShell::Impl::open_window() {
+  window =
+      std::make_unique<MainWindow>(application.get(), config.window, config.default_window_icon);
+  dialogs.set_parent(window->handle());
+  std::optional<AutomationInfo> automation;
+  if (automation_requested()) {
+    automation =
+        AutomationInfo{.name = config.identity.product_name, .version = config.identity.version};
   }
-  // A close request hides the window; the client lives on in the tray.
-  g_signal_connect(window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(widget);
-                     return TRUE;
-                   }),
-                   nullptr);
-
-  const bool automation = automation_requested();
-  context.reset(webkit_web_context_new());
-  register_page_scheme(context.get(), config.page_files);
-  if (automation) {
-    webkit_web_context_set_automation_allowed(context.get(), TRUE);
-    connect(context.get(), "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-              static_cast<Impl*>(data)->start_automation(session);
-            }));
-  }
-
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  bridge = std::make_unique<PageBridge>(config, commands, GTK_WINDOW(window));
-  bridge->attach(content.get());
-
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                      "user-content-manager", content.get(),
-                                      "is-controlled-by-automation", automation, nullptr));
-  bridge->set_view(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (const char* console = std::getenv("DPZ_ATTENDANCE_CONSOLE");
-      console && std::string_view(console) == "1") {
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  }
-  keep_on_own_page(view);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, kPageUri);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-}
-
-// --- Automation for the window tests ---------------------------------------------
-
-void GtkShell::Impl::start_automation(WebKitAutomationSession* session) {
-  const SemanticVersion version =
-      parse_semantic_version(config.identity.version).value_or(SemanticVersion{});
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, config.identity.product_name.c_str());
-  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
-            return static_cast<Impl*>(data)->view;
-          }));
+  view = std::make_unique<WebKitPageView>(host.events(), std::move(automation));
+  window->set_content(view->widget());
+  host.open(*view);
+  window->show_first();
 }
 
 // --- The application ----------------------------------------------------------------
@@ -173,7 +118,7 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
         },
         impl));
   }
-  impl->create_window();
+  impl->open_window();
   impl->events.first_activation();
   return 0;
 }
@@ -256,21 +201,12 @@ Status GtkShell::create_tray() {
 }
 
 void GtkShell::show_main_window() {
-  if (!impl_->window) return;
-  gtk_widget_show(impl_->window);
-  gtk_window_deiconify(GTK_WINDOW(impl_->window));
-  gtk_window_present(GTK_WINDOW(impl_->window));
+  if (impl_->window) impl_->window->show();
 }
 
 void GtkShell::emit_event(std::string_view name, const std::string& payload_json) {
-  // Both values enter the script as JSON, never as raw text.
-  const std::string script =
-      "window.dispatchEvent(new CustomEvent(" + Json(std::string(name)).dump(-1, ' ', true) +
-      ", { detail: JSON.parse(" + Json(payload_json).dump(-1, ' ', true) + ") }));";
-  post_to_main([this, script] {
-    if (!impl_->view) return;
-    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  post_to_main([this, name = std::string(name), payload_json] {
+    impl_->host.emit_event(name, payload_json);
   });
 }
 

@@ -1,5 +1,6 @@
-// The GTK application: window "main" with its webview (page and bridge in
-// their own units), the tray, single instance, the file dialogs and the exit.
+// The GTK application: window "main" with the page's view (each a unit of
+// its own, the page itself hosted by the core), the tray, single instance,
+// the file dialogs and the exit.
 #pragma once
 
 #include <memory>

@@ -1,65 +1,68 @@
-// The seam between the Windows shell and the web view that shows the page:
-// only what the bridge and the window need of it. The WebView2 view sits
-// behind it in the client; tests drive the same bridge through a fake.
+// The page's view on Windows: a WebView2 controller inside window "main",
+// made asynchronously, serving the page on its own origin from memory and
+// carrying the page's calls as web messages.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "core/page_view.h"
 #include "shell/windows/view_recovery.h"
 
 namespace dpz::win {
 
-// A response for a request of the page's own origin.
-struct PageResponse {
-  int status = 200;
-  std::string reason = "OK";
-  std::string content_type;
-  std::string body;
-};
+// The plain-http form of the client's own scheme: the page's origin.
+inline constexpr const char* kPageOrigin = "http://app.localhost";
 
-// What the view reports. Every callback runs on the main thread.
-struct PageViewEvents {
-  // A message from the page: the URI of the document that sent it, and
-  // the message as JSON text.
-  std::function<void(const std::string& source, const std::string& json)> message;
-  // A request of the page's own origin; nullopt answers 404.
-  std::function<std::optional<PageResponse>(const std::string& uri)> request;
-  // A top-level navigation is about to start; false cancels it.
-  std::function<bool(const std::string& uri)> navigation_starting;
-  // The navigation's document has committed.
-  std::function<void()> content_loading;
-  // A process of the view failed; `detail` says how, for the log. Called
-  // inside the view's own event: a view is replaced only after it returns.
-  std::function<void(ViewProcess process, const std::string& detail)> process_failed;
-};
+// The transport of the page's calls (core/page_script.h offers them to the
+// page, as in the Linux client): WebView2's web messages. Calls go out as
+// `{id, kind, ..., token}` and answers come back as `{id, ok, value|error}`.
+// The view runs the script in child frames too: there it does nothing, so
+// the token stays with the top frame.
+inline constexpr const char* kWebMessageTransport = R"JS((() => {
+  'use strict';
+  if (window !== window.top || !window.chrome || !window.chrome.webview) return;
+  const token = __TOKEN__;
+  const webview = window.chrome.webview;
+  const post = webview.postMessage.bind(webview);
+  const pending = new Map();
+  let last = 0;
+  webview.addEventListener('message', (event) => {
+    const answer = event.data;
+    if (!answer || typeof answer.id !== 'number') return;
+    const settle = pending.get(answer.id);
+    if (!settle) return;
+    pending.delete(answer.id);
+    settle(answer);
+  });
+  const send = (message) =>
+    new Promise((resolve) => {
+      const id = ++last;
+      pending.set(id, resolve);
+      post({ ...message, id });
+    });
+)JS";
 
-class PageView {
+// A page view inside the window: the WebView2 view, or the test view in its
+// place. Both carry the page's calls as web messages.
+class WindowPageView : public PageView {
  public:
-  virtual ~PageView() = default;
-
-  // Adds the script that runs in every new document before the page's own,
-  // in place of the one added before. The view adds it asynchronously:
-  // `ready` runs once it is in place (or could not be added), and only a
-  // navigation started after that runs it. A script added again before
-  // this one was in place supersedes it: its `ready` never runs.
-  virtual void set_document_script(const std::string& script,
-                                   std::function<void(Status)> ready) = 0;
-  // Starts a top-level navigation; it is reported later, as the page's own are.
-  virtual void navigate(const std::string& uri) = 0;
-  // Posts a JSON value to the page (its `message` event).
-  virtual void post_json(const std::string& json) = 0;
-  // Runs a script in the page's top frame, its result unused.
-  virtual void evaluate(const std::string& script) = 0;
+  std::string transport_script() const override { return kWebMessageTransport; }
   // Follows the host window's client area, and takes the focus.
   virtual void fit() {}
   virtual void focus() {}
 };
+
+// A process of the view failed; `detail` says how, for the log. Called
+// inside the view's own event: a view is replaced only after it returns.
+using ProcessFailed = std::function<void(ViewProcess process, const std::string& detail)>;
 
 // Why a view could not be made: the text and the HRESULT.
 struct ViewError {
@@ -68,7 +71,17 @@ struct ViewError {
 };
 
 // A view made, or why none was; views are made asynchronously.
-using MadeView = std::expected<std::unique_ptr<PageView>, ViewError>;
+using MadeView = std::expected<std::unique_ptr<WindowPageView>, ViewError>;
 using ViewMade = std::function<void(MadeView)>;
+
+// Whether a WebView2 runtime can be used: WebView2Loader.dll beside the
+// client and a runtime it finds. The error says what is missing.
+Status webview2_available();
+
+// Creates the view in `window` asynchronously, with its data under
+// `user_data`; `made` gets the view (or why there is none, with the
+// HRESULT) on the main thread.
+void create_webview2(HWND window, const std::filesystem::path& user_data, PageViewEvents events,
+                     ProcessFailed failed, ViewMade made);
 
 }  // namespace dpz::win

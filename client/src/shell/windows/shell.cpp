@@ -14,12 +14,12 @@
 
 #include "core/commands.h"
 #include "core/page_calls.h"
+#include "core/page_host.h"
 #include "platform/windows/win32.h"
 #include "shell/windows/com.h"
 #include "shell/windows/file_uri.h"
-#include "shell/windows/page_host.h"
+#include "shell/windows/page_view.h"
 #include "shell/windows/test_page_view.h"
-#include "shell/windows/webview2_view.h"
 #include "shell/windows/window_icon.h"
 #include "shell/windows/window_owner.h"
 
@@ -111,7 +111,7 @@ struct WinShell::Impl {
   int exit_code = 0;
   win32::UniqueHandle instance_mutex;
   std::unique_ptr<PageHost> host;
-  std::unique_ptr<PageView> view;
+  std::unique_ptr<WindowPageView> view;
   std::filesystem::path user_data;
   // The view's making and its recovery: which view the failures a view
   // reports belong to (a replaced one's are only logged), the attempt at
@@ -225,10 +225,9 @@ void WinShell::Impl::open_page() {
 }
 
 void WinShell::Impl::make_view() {
-  PageViewEvents view_events = host->events();
   // Posted: the view is never replaced inside its own event.
-  view_events.process_failed = [this, serial = view_serial](ViewProcess process,
-                                                            const std::string& detail) {
+  ProcessFailed failed = [this, serial = view_serial](ViewProcess process,
+                                                      const std::string& detail) {
     shell.post_to_main(
         [this, serial, process, detail] { view_process_failed(serial, process, detail); });
   };
@@ -236,9 +235,9 @@ void WinShell::Impl::make_view() {
   // Test runs drive the window, tray, hand-over and the page's calls without
   // a web view (no runtime exists on the test machines).
   if (test_page_view_requested()) {
-    create_test_page_view(std::move(view_events), std::move(made));
+    create_test_page_view(host->events(), std::move(failed), std::move(made));
   } else {
-    create_webview2(main, user_data, std::move(view_events), std::move(made));
+    create_webview2(main, user_data, host->events(), std::move(failed), std::move(made));
   }
 }
 
@@ -589,7 +588,8 @@ int WinShell::run() {
       impl.config, impl.commands,
       [&impl](const std::string& text, bool confirm, std::function<void(bool)> answered) {
         impl.message_box(text, confirm, std::move(answered));
-      });
+      },
+      kPageOrigin);
   impl.host->on_log([&impl](const std::string& line) { impl.log(line); });
   impl.open_page();
   impl.primary = true;

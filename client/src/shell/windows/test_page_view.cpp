@@ -12,15 +12,14 @@
 
 namespace dpz::win {
 
-class TestPageView : public PageView {
+class TestPageView : public WindowPageView {
  public:
   // Makes a view, or fails as the variable says; `made` runs later.
-  static void create(PageViewEvents events, ViewMade made);
+  static void create(PageViewEvents events, ProcessFailed failed, ViewMade made);
   ~TestPageView() override;
 
   void set_document_script(const std::string& script, std::function<void(Status)> ready) override;
   void navigate(const std::string& uri) override;
-  void post_json(const std::string& json) override;
   void evaluate(const std::string& script) override;
 
  private:
@@ -29,13 +28,15 @@ class TestPageView : public PageView {
     std::function<void(Status)> ready;
   };
 
-  explicit TestPageView(PageViewEvents events) : events_(std::move(events)) {}
+  TestPageView(PageViewEvents events, ProcessFailed failed)
+      : events_(std::move(events)), failed_(std::move(failed)) {}
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   void script_added();
   void start_navigation(const std::string& uri);
   bool take_copy_data(const COPYDATASTRUCT& data);
 
   PageViewEvents events_;
+  ProcessFailed failed_;
   HWND window_ = nullptr;
   // The script new documents run, and those being added, oldest first.
   std::optional<std::string> script_;
@@ -100,11 +101,11 @@ bool test_page_view_requested() {
   return value && std::wstring_view(value) == L"1";
 }
 
-void create_test_page_view(PageViewEvents events, ViewMade made) {
-  TestPageView::create(std::move(events), std::move(made));
+void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewMade made) {
+  TestPageView::create(std::move(events), std::move(failed), std::move(made));
 }
 
-void TestPageView::create(PageViewEvents events, ViewMade made) {
+void TestPageView::create(PageViewEvents events, ProcessFailed failed, ViewMade made) {
   const HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -112,7 +113,7 @@ void TestPageView::create(PageViewEvents events, ViewMade made) {
   window_class.hInstance = module;
   window_class.lpszClassName = kClass;
   RegisterClassExW(&window_class);  // fails harmlessly when a view made it before
-  auto* view = new TestPageView(std::move(events));
+  auto* view = new TestPageView(std::move(events), std::move(failed));
   view->window_ =
       CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, view);
   auto* creation = new Creation{view, std::move(made), planned_failure()};
@@ -165,8 +166,6 @@ void TestPageView::start_navigation(const std::string& uri) {
   write_line("navigate", uri);
 }
 
-void TestPageView::post_json(const std::string& json) { write_line("post", json); }
-
 void TestPageView::evaluate(const std::string& script) { write_line("evaluate", as_json(script)); }
 
 bool TestPageView::take_copy_data(const COPYDATASTRUCT& data) {
@@ -180,13 +179,14 @@ bool TestPageView::take_copy_data(const COPYDATASTRUCT& data) {
   }
   if (sent.contains("fail") && sent["fail"].is_string()) {
     const auto process = process_named(sent["fail"].get<std::string>());
-    if (!process || !events_.process_failed) return false;
+    if (!process || !failed_) return false;
     // Like the runtime's event, outside the sender's call.
     PostMessageW(window_, kProcessFailed, static_cast<WPARAM>(*process), 0);
     return true;
   }
   if (sent.contains("source") && sent["source"].is_string() && events_.message) {
-    events_.message(sent["source"].get<std::string>(), sent.value("message", Json()).dump());
+    events_.message(sent["source"].get<std::string>(), sent.value("message", Json()).dump(),
+                    [](const std::string& answer) { write_line("post", answer); });
     return true;
   }
   return false;
@@ -221,9 +221,9 @@ LRESULT CALLBACK TestPageView::window_proc(HWND window, UINT message, WPARAM w, 
       }
       return 0;
     case kProcessFailed:
-      if (view && view->events_.process_failed) {
+      if (view && view->failed_) {
         const auto process = static_cast<ViewProcess>(w);
-        view->events_.process_failed(process, "simulated by the test view");
+        view->failed_(process, "simulated by the test view");
       }
       return 0;
     case WM_COPYDATA:

@@ -7,7 +7,7 @@
 // "unresponsive", "gpu", "utility"). What the client does to the page goes
 // to standard output, one line each: "view created", "script <the script a
 // new document runs, as JSON, or null>", "navigate <uri>", "cancelled
-// <uri>", "post <json>" and "evaluate <script as JSON>".
+// <uri>", "post <json>" (an answer) and "evaluate <script as JSON>".
 //
 // Like the runtime, it makes itself, adds document scripts and runs
 // navigations asynchronously, each a message of its own; the variable
@@ -32,6 +32,6 @@ namespace dpz::win {
 bool test_page_view_requested();
 
 // Makes the test view, or fails as the variable says; `made` runs later.
-void create_test_page_view(PageViewEvents events, ViewMade made);
+void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewMade made);
 
 }  // namespace dpz::win

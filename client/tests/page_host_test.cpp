@@ -1,17 +1,23 @@
-// The page's bridge on Windows, driven through a fake view: what a WebView2
-// view would report (messages with their source, requests, navigations)
-// goes into the same bridge, guard and command table as in the client.
-#include "shell/windows/page_host.h"
+// The page host, driven through a fake view: what a web view would report
+// (messages with their source, requests, navigations, loads) goes into the
+// same bridge, guard and command table as in the client.
+#include "core/page_host.h"
 
 #include "test_support.h"
 
 namespace dpz::test {
 namespace {
 
-// Adds scripts asynchronously, as the web view does: an addition is in
-// place only once `add_scripts` has run its completion.
-class FakeView : public win::PageView {
+constexpr const char* kOrigin = "http://app.localhost";
+constexpr const char* kPageUri = "http://app.localhost/index.html";
+
+// Adds scripts asynchronously, as WebView2 does: an addition is in place
+// only once `add_scripts` has run its completion.
+class FakeView : public PageView {
  public:
+  std::string transport_script() const override {
+    return "(() => {\n  const token = __TOKEN__;\n  const send = (message) => post(message);\n";
+  }
   void set_document_script(const std::string& script, std::function<void(Status)> ready) override {
     scripts.push_back(script);
     additions.push_back(std::move(ready));
@@ -21,7 +27,6 @@ class FakeView : public win::PageView {
     for (auto& ready : done) ready({});
   }
   void navigate(const std::string& uri) override { navigated.push_back(uri); }
-  void post_json(const std::string& json) override { posted.push_back(Json::parse(json)); }
   void evaluate(const std::string& script) override { evaluated.push_back(script); }
 
   std::vector<std::string> scripts;
@@ -48,9 +53,11 @@ class PageHostTest : public AppFixture {
   }
 
   // Sends `message` from `source` and returns the answer posted back.
-  Json send(Json message, const std::string& source = win::kPageUri) {
+  Json send(Json message, const std::string& source = kPageUri) {
     const std::size_t before = view.posted.size();
-    events.message(source, message.dump());
+    events.message(source, message.dump(), [this](const std::string& answer) {
+      view.posted.push_back(Json::parse(answer));
+    });
     for (int i = 0; i < 200 && view.posted.size() == before; ++i) {
       app.tasks.join_all();
       shell.run_posted();
@@ -71,12 +78,13 @@ class PageHostTest : public AppFixture {
   FakeView view;
   CommandTable table{app, client_commands()};
   std::vector<std::string> dialogs;
-  win::PageHost host{config, table,
-                     [this](const std::string& text, bool, std::function<void(bool)> answered) {
-                       dialogs.push_back(text);
-                       if (answered) answered(false);
-                     }};
-  win::PageViewEvents events;
+  PageHost host{config, table,
+                [this](const std::string& text, bool, std::function<void(bool)> answered) {
+                  dialogs.push_back(text);
+                  if (answered) answered(false);
+                },
+                kOrigin};
+  PageViewEvents events;
 };
 
 TEST_F(PageHostTest, OpensTheOwnPageOnceItsBridgeScriptIsInPlace) {
@@ -111,8 +119,8 @@ TEST_F(PageHostTest, TheGuardRefusesOtherSourcesAndTokens) {
       {"http://app.localhost.example/index.html", std::nullopt},
       {"http://evil.test/", std::nullopt},
       {"about:blank", std::nullopt},
-      {win::kPageUri, "0123456789abcdef0123456789abcdef"},
-      {win::kPageUri, ""},
+      {kPageUri, "0123456789abcdef0123456789abcdef"},
+      {kPageUri, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " " + c.token.value_or("(own token)"));
@@ -135,7 +143,7 @@ TEST_F(PageHostTest, CommandErrorsReachThePage) {
 
 TEST_F(PageHostTest, EachLoadGetsAFreshTokenInPlaceBeforeItStartsAndOnlyTheOwnPageLoads) {
   const std::string first = token();
-  EXPECT_TRUE(events.navigation_starting(win::kPageUri));  // the load that open prepared
+  EXPECT_TRUE(events.navigation_starting(kPageUri));  // the load that open prepared
   events.content_loading();
   EXPECT_FALSE(events.navigation_starting("https://example.com/"));
   EXPECT_EQ(view.scripts.size(), 1u);
@@ -163,7 +171,7 @@ TEST_F(PageHostTest, EachLoadGetsAFreshTokenInPlaceBeforeItStartsAndOnlyTheOwnPa
 }
 
 TEST_F(PageHostTest, ALoadSupersededWhileItsScriptIsAddedNeverStarts) {
-  EXPECT_TRUE(events.navigation_starting(win::kPageUri));
+  EXPECT_TRUE(events.navigation_starting(kPageUri));
   events.content_loading();
   host.reload();
   host.reload();
@@ -171,8 +179,33 @@ TEST_F(PageHostTest, ALoadSupersededWhileItsScriptIsAddedNeverStarts) {
   view.add_scripts();
   // One navigation, with the last script's token, for the two reloads.
   EXPECT_EQ(view.navigated.size(), 2u);
-  EXPECT_TRUE(events.navigation_starting(win::kPageUri));
-  EXPECT_FALSE(events.navigation_starting(win::kPageUri));
+  EXPECT_TRUE(events.navigation_starting(kPageUri));
+  EXPECT_FALSE(events.navigation_starting(kPageUri));
+}
+
+// WebKit's form: the script is replaced at once as a load starts, and every
+// frame is kept on the client's own page.
+TEST_F(PageHostTest, AViewThatReplacesItsScriptAtOnceGetsAFreshTokenAsEachLoadStarts) {
+  EXPECT_TRUE(events.navigation_starting(kPageUri));
+  events.content_loading();
+  const std::string first = token();
+  events.load_started();
+  ASSERT_EQ(view.scripts.size(), 2u);
+  const std::string second = token();
+  EXPECT_NE(first, second);
+  // Until the new document commits, the page on show keeps its token.
+  Json current = invoke("app_version");
+  current["token"] = first;
+  EXPECT_EQ(send(current)["ok"], true);
+  events.content_loading();
+  EXPECT_EQ(send(current)["ok"], false);
+  EXPECT_EQ(send(invoke("app_version"))["ok"], true);
+  // The load started by itself is not made again.
+  EXPECT_EQ(view.navigated.size(), 1u);
+
+  EXPECT_TRUE(events.may_show("http://app.localhost/elsewhere.html"));
+  EXPECT_FALSE(events.may_show("http://app.localhost.example/"));
+  EXPECT_FALSE(events.may_show("about:blank"));
 }
 
 TEST_F(PageHostTest, AlertAndConfirmGoToTheNativeDialog) {

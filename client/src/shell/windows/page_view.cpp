@@ -1,4 +1,4 @@
-#include "shell/windows/webview2_view.h"
+#include "shell/windows/page_view.h"
 
 #include <WebView2.h>
 #include <shlwapi.h>
@@ -62,14 +62,15 @@ ViewProcess failed_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
 }
 
-class WebView2View final : public PageView {
+class WebView2View final : public WindowPageView {
  public:
   WebView2View(HWND window, Com<ICoreWebView2Environment> environment,
-               Com<ICoreWebView2Controller> controller, PageViewEvents events)
+               Com<ICoreWebView2Controller> controller, PageViewEvents events, ProcessFailed failed)
       : window_(window),
         environment_(std::move(environment)),
         controller_(std::move(controller)),
-        events_(std::move(events)) {
+        events_(std::move(events)),
+        failed_(std::move(failed)) {
     controller_->get_CoreWebView2(view_.put());
     configure();
     subscribe();
@@ -112,10 +113,6 @@ class WebView2View final : public PageView {
   }
 
   void navigate(const std::string& uri) override { view_->Navigate(win32::to_utf16(uri).c_str()); }
-
-  void post_json(const std::string& json) override {
-    view_->PostWebMessageAsJson(win32::to_utf16(json).c_str());
-  }
 
   void evaluate(const std::string& script) override {
     auto done = handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
@@ -164,13 +161,19 @@ class WebView2View final : public PageView {
               args->get_WebMessageAsJson(&json);
               const std::string source_text = take(source);
               const std::string json_text = take(json);
-              if (events_.message) events_.message(source_text, json_text);
+              // The answer goes back as a web message, which the transport
+              // matches by the call's id.
+              if (events_.message) {
+                events_.message(source_text, json_text, [view = view_](const std::string& answer) {
+                  view->PostWebMessageAsJson(win32::to_utf16(answer).c_str());
+                });
+              }
               return S_OK;
             })
             .get(),
         &token);
 
-    std::wstring filter = win32::to_utf16("http://app.localhost/*");
+    std::wstring filter = win32::to_utf16(std::string(kPageOrigin) + "/*");
     view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view_->add_WebResourceRequested(
         handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
@@ -269,7 +272,7 @@ class WebView2View final : public PageView {
                   detail += ", " + take(description);
               }
               const ViewProcess process = failed_process(kind);
-              if (events_.process_failed) events_.process_failed(process, detail);
+              if (failed_) failed_(process, detail);
               return S_OK;
             })
             .get(),
@@ -281,6 +284,7 @@ class WebView2View final : public PageView {
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   PageViewEvents events_;
+  ProcessFailed failed_;
   std::shared_ptr<Scripts> scripts_ = std::make_shared<Scripts>();
 };
 
@@ -300,7 +304,7 @@ Status webview2_available() {
 }
 
 void create_webview2(HWND window, const std::filesystem::path& user_data, PageViewEvents events,
-                     ViewMade made) {
+                     ProcessFailed on_process_failed, ViewMade made) {
   auto loader = load_loader();
   if (!loader) {
     made(std::unexpected(ViewError{loader.error(), static_cast<std::uint32_t>(E_FAIL)}));
@@ -317,7 +321,8 @@ void create_webview2(HWND window, const std::filesystem::path& user_data, PageVi
   auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [window, events, answer, failed](HRESULT hr, ICoreWebView2Environment* created) -> HRESULT {
+      [window, events, on_process_failed, answer, failed](
+          HRESULT hr, ICoreWebView2Environment* created) -> HRESULT {
         if (FAILED(hr) || !created) {
           failed("the web view's environment", hr);
           return S_OK;
@@ -327,7 +332,7 @@ void create_webview2(HWND window, const std::filesystem::path& user_data, PageVi
         auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                      HRESULT, ICoreWebView2Controller*>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [window, environment, events, answer, failed](
+            [window, environment, events, on_process_failed, answer, failed](
                 HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
               if (FAILED(hr) || !controller) {
                 failed("the web view", hr);
@@ -336,8 +341,9 @@ void create_webview2(HWND window, const std::filesystem::path& user_data, PageVi
               controller->AddRef();
               Com<ICoreWebView2Controller> owned(controller);
               if (!*answer) return S_OK;
-              std::exchange(*answer, nullptr)(std::unique_ptr<PageView>(
-                  std::make_unique<WebView2View>(window, environment, std::move(owned), events)));
+              std::exchange(*answer,
+                            nullptr)(std::unique_ptr<WindowPageView>(std::make_unique<WebView2View>(
+                  window, environment, std::move(owned), events, on_process_failed)));
               return S_OK;
             });
         const HRESULT started =
