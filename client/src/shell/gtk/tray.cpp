@@ -10,14 +10,7 @@
 namespace dpz::gtk {
 namespace {
 
-constexpr const char* kTooltip = "Dunoth Pravik Zorvat \u00B7 Attendance Client";
 constexpr const char* kIconName = "dpz-attendance-tray";
-
-struct MenuEntry {
-  const char* id;
-  const char* label;
-};
-constexpr MenuEntry kMenu[] = {{"open", "Open DPZ Attendance"}, {"quit", "Quit"}};
 
 class IndicatorTray : public Tray {
  public:
@@ -61,13 +54,13 @@ Result<std::unique_ptr<Tray>> build_tray(const AppConfig& config, const IconImag
   tray->on_menu = std::move(on_menu);
   tray->menu = gtk_menu_new();
   GtkWidget* open_item = nullptr;
-  for (const MenuEntry& entry : kMenu) {
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
-    g_object_set_data(G_OBJECT(item), "dpz-id", const_cast<char*>(entry.id));
+  for (const TrayItem& entry : config.tray.menu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    g_object_set_data(G_OBJECT(item), "dpz-id", const_cast<char*>(entry.id.c_str()));
     tray->handlers_.emplace_back(
         item, g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray.get()));
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
-    if (std::string_view(entry.id) == "open") open_item = item;
+    if (entry.id == "open") open_item = item;
   }
   gtk_widget_show_all(tray->menu);
 
@@ -75,7 +68,7 @@ Result<std::unique_ptr<Tray>> build_tray(const AppConfig& config, const IconImag
                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                     folder->c_str()));
   if (!tray->indicator) return fail("cannot create the tray icon");
-  app_indicator_set_title(tray->indicator.get(), kTooltip);
+  app_indicator_set_title(tray->indicator.get(), config.tray.tooltip.c_str());
   app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->menu));
   // A middle click (or a host's plain activation) opens the window; the
   // menu stays on the right button.

@@ -15,8 +15,8 @@ class Tray {
   virtual ~Tray() = default;
 };
 
-// Builds the tray with the items "open" and "quit"; `on_menu` receives the
-// clicked item's id. The secondary activation of the icon (a middle click,
+// Builds the tray with the configuration's tooltip and menu; `on_menu`
+// receives the clicked item's id. The secondary activation of the icon (a middle click,
 // or a plain click where the host sends one) acts as "open".
 Result<std::unique_ptr<Tray>> build_tray(const AppConfig& config, const IconImage& icon,
                                          std::function<void(const std::string&)> on_menu);

@@ -31,9 +31,6 @@ constexpr UINT kRunPosted = WM_APP + 1;
 constexpr UINT_PTR kViewRetryTimer = 1;
 constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kTrayIconId = 1;
-constexpr UINT_PTR kMenuOpen = 1;
-constexpr UINT_PTR kMenuQuit = 2;
-constexpr const wchar_t* kTooltip = L"Dunoth Pravik Zorvat \u00B7 Attendance Client";
 constexpr const wchar_t* kMainClass = L"DPZAttendanceMain";
 constexpr const wchar_t* kTrayClass = L"DPZAttendanceTray";
 
@@ -392,7 +389,8 @@ void WinShell::Impl::add_tray_icon() {
   data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
   data.uCallbackMessage = kTrayCallback;
   data.hIcon = icon_small ? icon_small.get() : icon_big.get();
-  wcsncpy(data.szTip, kTooltip, std::size(data.szTip) - 1);
+  const std::wstring tooltip = win32::to_utf16(config.tray.tooltip);
+  wcsncpy(data.szTip, tooltip.c_str(), std::size(data.szTip) - 1);
   tray_added = Shell_NotifyIconW(NIM_ADD, &data);
   data.uVersion = NOTIFYICON_VERSION_4;
   if (tray_added) Shell_NotifyIconW(NIM_SETVERSION, &data);
@@ -411,8 +409,10 @@ void WinShell::Impl::remove_tray_icon() {
 
 void WinShell::Impl::show_tray_menu() {
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, kMenuOpen, L"Open DPZ Attendance");
-  AppendMenuW(menu, MF_STRING, kMenuQuit, L"Quit");
+  // The items' command ids are their places in the menu, from 1.
+  for (std::size_t i = 0; i < config.tray.menu.size(); ++i) {
+    AppendMenuW(menu, MF_STRING, i + 1, win32::to_utf16(config.tray.menu[i].label).c_str());
+  }
   POINT at{};
   GetCursorPos(&at);
   // The usual dance of a notification-area menu: foreground first so that
@@ -440,8 +440,9 @@ LRESULT CALLBACK WinShell::Impl::tray_proc(HWND window, UINT message, WPARAM w, 
     return 0;
   }
   if (message == WM_COMMAND && HIWORD(w) == 0) {
-    if (LOWORD(w) == kMenuOpen) impl->events.tray_item("open");
-    if (LOWORD(w) == kMenuQuit) impl->events.tray_item("quit");
+    const std::size_t chosen = LOWORD(w);
+    const auto& menu = impl->config.tray.menu;
+    if (chosen >= 1 && chosen <= menu.size()) impl->events.tray_item(menu[chosen - 1].id);
     return 0;
   }
   if (impl->taskbar_created && message == impl->taskbar_created && impl->tray_added) {
