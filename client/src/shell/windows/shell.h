@@ -1,6 +1,7 @@
-// The Windows application: window "main" with the page's view behind its
-// seam, the notification-area icon, single instance, the file dialogs, the
-// main thread's posting and the exit.
+// The Windows application: window "main" with the page's view (each a unit
+// of its own, the page itself hosted by the core), the notification-area
+// icon, single instance, the file dialogs, the main thread's posting and
+// the exit.
 #pragma once
 
 #include <memory>

@@ -107,12 +107,8 @@ void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewMade
 
 void TestPageView::create(PageViewEvents events, ProcessFailed failed, ViewMade made) {
   const HINSTANCE module = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = window_proc;
-  window_class.hInstance = module;
-  window_class.lpszClassName = kClass;
-  RegisterClassExW(&window_class);  // fails harmlessly when a view made it before
+  const WNDCLASSEXW made_class = window_class(kClass, window_proc);
+  RegisterClassExW(&made_class);  // fails harmlessly when a view made it before
   auto* view = new TestPageView(std::move(events), std::move(failed));
   view->window_ =
       CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, view);
