@@ -83,7 +83,7 @@ class PageHostTest : public AppFixture {
                   dialogs.push_back(text);
                   if (answered) answered(false);
                 },
-                kOrigin};
+                kOrigin, [this](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }};
   PageViewEvents events;
 };
 
@@ -233,6 +233,8 @@ TEST_F(PageHostTest, ServesTheEmbeddedPageOnItsOwnOrigin) {
 
 TEST_F(PageHostTest, EventsEnterThePageAsJson) {
   host.emit_event("update-progress", R"({"downloaded":5,"total":null})");
+  EXPECT_TRUE(view.evaluated.empty());  // delivered on the main thread
+  shell.run_posted();
   ASSERT_EQ(view.evaluated.size(), 1u);
   EXPECT_EQ(view.evaluated[0],
             "window.dispatchEvent(new CustomEvent(\"update-progress\", { detail: "

@@ -12,11 +12,12 @@ bool is_on_origin(std::string_view uri, std::string_view origin) {
 }
 
 PageHost::PageHost(const AppConfig& config, CommandTable& commands, MessageDialog dialog,
-                   std::string origin)
+                   std::string origin, PostToMain post)
     : config_(config),
       origin_(std::move(origin)),
       page_uri_(origin_ + "/" + config.window.page),
       calls_(config, commands, std::move(dialog)),
+      post_(std::move(post)),
       loading_uri_(page_uri_) {}
 
 PageViewEvents PageHost::events() {
@@ -122,11 +123,13 @@ std::optional<PageResponse> PageHost::on_request(const std::string& uri) const {
 }
 
 void PageHost::emit_event(std::string_view name, const std::string& payload_json) {
-  if (!view_) return;
   // Both values enter the script as JSON, never as raw text.
-  view_->evaluate("window.dispatchEvent(new CustomEvent(" +
-                  Json(std::string(name)).dump(-1, ' ', true) + ", { detail: JSON.parse(" +
-                  Json(payload_json).dump(-1, ' ', true) + ") }));");
+  std::string script = "window.dispatchEvent(new CustomEvent(" +
+                       Json(std::string(name)).dump(-1, ' ', true) + ", { detail: JSON.parse(" +
+                       Json(payload_json).dump(-1, ' ', true) + ") }));";
+  post_([this, script = std::move(script)] {
+    if (view_) view_->evaluate(script);
+  });
 }
 
 }  // namespace dpz

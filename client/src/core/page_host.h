@@ -23,9 +23,12 @@ bool is_on_origin(std::string_view uri, std::string_view origin);
 
 class PageHost {
  public:
+  // Runs a function on the main thread, after the current event.
+  using PostToMain = std::function<void(std::function<void()>)>;
+
   // The page is served on `origin`, the view's own (e.g. "app://main").
   PageHost(const AppConfig& config, CommandTable& commands, MessageDialog dialog,
-           std::string origin);
+           std::string origin, PostToMain post);
 
   // The page's address: the window's page on the origin.
   const std::string& page_uri() const { return page_uri_; }
@@ -44,7 +47,7 @@ class PageHost {
   void on_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
   // Delivers `name` with the JSON `payload_json` as a DOM event on the
-  // page's window. Main thread only.
+  // page's window. From any thread: the page gets it on the main thread.
   void emit_event(std::string_view name, const std::string& payload_json);
 
  private:
@@ -60,6 +63,7 @@ class PageHost {
   const std::string origin_;
   const std::string page_uri_;
   PageCalls calls_;
+  PostToMain post_;
   PageTokens tokens_;
   PageView* view_ = nullptr;
   // Every load the host starts is prepared here: its script (with the

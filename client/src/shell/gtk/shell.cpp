@@ -46,7 +46,7 @@ struct GtkShell::Impl {
             [this](const std::string& text, bool confirm, std::function<void(bool)> answered) {
               if (window) window->message_box(text, confirm, std::move(answered));
             },
-            kPageOrigin),
+            kPageOrigin, [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }),
         dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
 
   GtkShell& shell;
@@ -205,9 +205,7 @@ void GtkShell::show_main_window() {
 }
 
 void GtkShell::emit_event(std::string_view name, const std::string& payload_json) {
-  post_to_main([this, name = std::string(name), payload_json] {
-    impl_->host.emit_event(name, payload_json);
-  });
+  impl_->host.emit_event(name, payload_json);
 }
 
 DialogAnswer GtkShell::choose_folder(const FolderDialogRequest& request) {

@@ -37,7 +37,7 @@ struct WinShell::Impl {
             [this](const std::string& text, bool confirm, std::function<void(bool)> answered) {
               message_box(text, confirm, std::move(answered));
             },
-            kPageOrigin),
+            kPageOrigin, [&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }),
         dialogs([&shell](std::function<void()> fn) { shell.post_to_main(std::move(fn)); }) {}
 
   WinShell& shell;
@@ -328,9 +328,7 @@ void WinShell::show_main_window() {
 }
 
 void WinShell::emit_event(std::string_view name, const std::string& payload_json) {
-  post_to_main([this, name = std::string(name), payload_json] {
-    impl_->host.emit_event(name, payload_json);
-  });
+  impl_->host.emit_event(name, payload_json);
 }
 
 DialogAnswer WinShell::choose_folder(const FolderDialogRequest& request) {
