@@ -1,5 +1,5 @@
-// The client's compiled-in configuration: identity, window, updater, page
-// files, icons and the page's permissions.
+// The client's compiled-in configuration: identity, window, tray, updater,
+// page files, icons and the page's permissions.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,19 @@ struct WindowRecord {
   bool focused;
 };
 
+// An item of the tray's menu: the id the shell reports when it is chosen,
+// and its label.
+struct TrayItem {
+  std::string id;
+  std::string label;
+};
+
+// The tray icon's tooltip and its menu, in order.
+struct TrayRecord {
+  std::string tooltip;
+  std::vector<TrayItem> menu;
+};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;        // the minisign public-key file, Base64-encoded as a whole
@@ -62,6 +75,7 @@ struct IconImage {
 struct AppConfig {
   Identity identity;
   WindowRecord window;
+  TrayRecord tray;
   UpdaterSettings updater;
   std::string engine_program;  // looked up beside the client's executable
   std::span<const EmbeddedFile> page_files;

@@ -59,12 +59,3 @@ std::string hresult_text(HRESULT code) {
 std::string last_error_text() { return error_text(::GetLastError()); }
 
 }  // namespace dpz::win32
-
-namespace dpz {
-
-// Error numbers on this system are Win32 error codes.
-std::string os_error_text(int error_number) {
-  return win32::error_text(static_cast<DWORD>(error_number));
-}
-
-}  // namespace dpz

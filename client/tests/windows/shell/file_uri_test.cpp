@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_folder.h"
-#include "platform/windows/gui/file_uri.h"
+#include "shell/windows/file_uri.h"
 
 namespace dpz::test {
 namespace {

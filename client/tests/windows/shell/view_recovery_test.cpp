@@ -1,7 +1,7 @@
 // How the shell answers a web view that cannot be made or whose processes
 // fail: the retries of a busy user-data folder, the answer to each kind of
 // failed process, and the bound on bringing the page back.
-#include "platform/windows/gui/view_recovery.h"
+#include "shell/windows/view_recovery.h"
 
 #include <gtest/gtest.h>
 

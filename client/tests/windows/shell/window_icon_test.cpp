@@ -1,7 +1,7 @@
 // The default window icon: resource 32512 (linked into this test program as
 // into the client) read at the system's icon size, and the handle the window
 // and the notification area get from it.
-#include "platform/windows/gui/window_icon.h"
+#include "shell/windows/window_icon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,11 @@
+#include "shell/windows/test_page_view.h"
+
+namespace dpz::win {
+
+bool test_page_view_requested() { return false; }
+
+void create_test_page_view(PageViewEvents, ProcessFailed, ViewMade made) {
+  made(std::unexpected(ViewError{"this build has no test view"}));
+}
+
+}  // namespace dpz::win

@@ -1,0 +1,37 @@
+// The view of test runs, where no WebView2 runtime exists: the running
+// client's bridge, guard and commands are driven from outside the process.
+// What the page would send arrives as WM_COPYDATA on a message-only window
+// of class "DPZAttendanceTestPage", holding {"source": uri, "message": json};
+// {"navigate": uri} is a navigation the page starts itself and {"fail":
+// process} a failed process of the view ("browser", "renderer",
+// "unresponsive", "gpu", "utility"). What the client does to the page goes
+// to standard output, one line each: "view created", "script <the script a
+// new document runs, as JSON, or null>", "navigate <uri>", "cancelled
+// <uri>", "post <json>" (an answer) and "evaluate <script as JSON>".
+//
+// Like the runtime, it makes itself, adds document scripts and runs
+// navigations asynchronously, each a message of its own; the variable
+// DPZ_ATTENDANCE_TEST_VIEW_FAILURES (HRESULTs, comma-separated) makes the
+// first creations of the process fail with those codes in turn. Only the
+// test switch ever makes one.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "shell/windows/page_view.h"
+
+namespace dpz::win {
+
+// Whether this run shows the test view in place of the web view
+// ("DPZ_ATTENDANCE_TEST_NO_WEBVIEW=1"). Only a build with the tests has the
+// test view and reads the switch (test_page_view.cpp); a release build's
+// answer is always no (no_test_page_view.cpp), so a user's environment
+// never opens the client's bridge to other programs.
+bool test_page_view_requested();
+
+// Makes the test view, or fails as the variable says; `made` runs later.
+void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewMade made);
+
+}  // namespace dpz::win
