@@ -167,9 +167,9 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
       "Could not create backup: the chosen file is one of the engine's own data files";
   const std::string own_file =
       "Could not create backup: the chosen file is one of the client's own files";
-  ASSERT_TRUE(save_settings(app, data_dir().string()));
-  const std::string settings = read_file(settings_path(app));
-  fs::create_symlink(settings_path(app), root.path() / "link-to-settings.zip");
+  ASSERT_TRUE(save_settings(app.config.identity, data_dir().string()));
+  const std::string settings = read_file(settings_path(app.config.identity));
+  fs::create_symlink(settings_path(app.config.identity), root.path() / "link-to-settings.zip");
   fs::create_symlink(data_dir() / "engine.log", root.path() / "link-to-log.zip");
   fs::create_directories(root.path() / "elsewhere");
   fs::create_symlink(data_dir(), root.path() / "elsewhere" / "data-link");
@@ -189,7 +189,7 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
       {data_dir().string() + "//./client.json", engine_file},
       {(root.path() / "link-to-events.db").string(), engine_file},
       {(data_dir() / "events.db-shm").string(), engine_file},
-      {settings_path(app).string(), own_file},
+      {settings_path(app.config.identity).string(), own_file},
       {(root.path() / "link-to-settings.zip").string(), own_file},
       {(data_dir() / "engine.log").string(), own_file},
       {(root.path() / "link-to-log.zip").string(), own_file},
@@ -235,7 +235,7 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   }
   EXPECT_EQ(read_file(data_dir() / "events.db"), database);
   EXPECT_EQ(names_in(root.path() / "out"), std::vector<std::string>{}) << "no temporary file";
-  EXPECT_EQ(read_file(settings_path(app)), settings);
+  EXPECT_EQ(read_file(settings_path(app.config.identity)), settings);
   EXPECT_TRUE(fs::is_symlink(root.path() / "link-to-settings.zip"));
   EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
 

@@ -112,12 +112,12 @@ TEST_F(Commands, DataDirInfo) {
       ok("data_dir_info").dump(),
       Json({{"path", default_home().string()}, {"configured", false}, {"hasData", false}}).dump());
 
-  ASSERT_TRUE(save_settings(app, " \t "));
+  ASSERT_TRUE(save_settings(app.config.identity, " \t "));
   EXPECT_EQ(ok("data_dir_info")["configured"], false);
 
   // A configured folder that failed the start-up tests: configured, yet the
   // path names the folder in force.
-  ASSERT_TRUE(save_settings(app, "relative/folder"));
+  ASSERT_TRUE(save_settings(app.config.identity, "relative/folder"));
   write_file(default_home() / "face_gallery.json", "{}");
   EXPECT_EQ(
       ok("data_dir_info").dump(),
@@ -252,12 +252,12 @@ TEST_F(Commands, ASettingsFilePastOneMebibyteIsNotRead) {
   // Valid JSON padded with white space to the limit is still read.
   const std::string settings = R"({"dataDir": "/srv/dpz"})";
   write_file(settings_file(), settings + std::string(kSettingsSizeLimit - settings.size(), ' '));
-  EXPECT_EQ(load_settings(app).data_dir, "/srv/dpz");
+  EXPECT_EQ(load_settings(app.config.identity).data_dir, "/srv/dpz");
   EXPECT_EQ(ok("data_dir_info")["configured"], true);
 
   write_file(settings_file(),
              settings + std::string(kSettingsSizeLimit - settings.size() + 1, ' '));
-  EXPECT_EQ(load_settings(app).data_dir, "");
+  EXPECT_EQ(load_settings(app.config.identity).data_dir, "");
   EXPECT_EQ(ok("data_dir_info")["configured"], false);
 }
 

@@ -151,7 +151,7 @@ TEST_F(DataFolderEngineMove, ChoosingTheFolderInForceOnFirstRunStartsTheEngine) 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, data_dir().string());
   EXPECT_TRUE(engine_on(data_dir()));
-  EXPECT_EQ(load_settings(app).data_dir, data_dir().string());
+  EXPECT_EQ(load_settings(app.config.identity).data_dir, data_dir().string());
 }
 
 TEST_F(DataFolderEngineMove, TargetWithDataIsRefusedThenTakenWithoutACopy) {
@@ -176,7 +176,7 @@ TEST_F(DataFolderEngineMove, TargetWithDataIsRefusedThenTakenWithoutACopy) {
   EXPECT_EQ(read_file(target() / "events.db"), "rows of the target");
   EXPECT_NE(read_file(target() / "client.json"), old_client) << "nothing was copied";
   EXPECT_EQ(data_dir_in_force(), target());
-  EXPECT_EQ(load_settings(app).data_dir, target().string());
+  EXPECT_EQ(load_settings(app.config.identity).data_dir, target().string());
   const Json info = data_dir_info();
   EXPECT_EQ(info, (Json{{"path", target().string()}, {"configured", true}, {"hasData", true}}));
 }
@@ -281,7 +281,7 @@ TEST_F(DataFolderEngineMove, ASettingsFileThatCannotBeSavedIsReported) {
   ASSERT_TRUE(pid);
   // A folder where settings.json should be written.
   fs::create_directories(settings_file());
-  const std::string save_error = save_settings(app, "x").error();
+  const std::string save_error = save_settings(app.config.identity, "x").error();
   ASSERT_TRUE(save_error.starts_with("Could not save settings: ")) << save_error;
 
   // The folder in force: nothing is stopped.
@@ -482,7 +482,7 @@ TEST_F(DataFolderEngineMove, ASettingsFileThatIsAPipeIsReplacedBySavingTheFolder
   auto answer = move(data_dir().string(), false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(fs::is_regular_file(settings_file()));
-  EXPECT_EQ(load_settings(app).data_dir, data_dir().string());
+  EXPECT_EQ(load_settings(app.config.identity).data_dir, data_dir().string());
   EXPECT_EQ(data_dir_info()["configured"], true);
   EXPECT_TRUE(engine_on(data_dir()));
 }

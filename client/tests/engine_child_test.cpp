@@ -173,6 +173,28 @@ TEST_F(ChildProcess, LeavesNoDescriptorOrThreadBehind) {
   EXPECT_EQ(count_entries("/proc/self/task"), threads_before);
 }
 
+// A process the child leaves behind holding its output is not waited for:
+// the child's end arrives while that process still runs.
+TEST_F(ChildProcess, TheEndArrivesWhileAProcessTheChildLeftHoldsItsOutput) {
+  const fs::path program = root.path() / "bin" / "leaves-a-holder";
+  const fs::path pid_file = root.path() / "holder";
+  write_file(program, "#!/bin/sh\nsleep 120 &\necho $! > '" + pid_file.string() +
+                          "'\necho last line\nexit 5\n");
+  fs::permissions(program, fs::perms::owner_all);
+  auto child = platform::spawn_child(program, {});
+  ASSERT_TRUE(child) << child.error();
+  const auto events = drain(*child->events);
+
+  const auto pids = read_pids(pid_file);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(process_alive(pids[0])) << "the end waited for the holder";
+  ::kill(pids[0], SIGKILL);
+  const auto* end = std::get_if<ChildTerminated>(&events.back());
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->code, 5);
+  EXPECT_EQ(payloads<ChildStdout>(events), std::vector<std::string>{"last line\n"});
+}
+
 // However the client ends, a kill included, its engine goes with it.
 TEST_F(ChildProcess, AChildEndsWithTheClientThatStartedIt) {
   const fs::path program = copy_standin(root.path() / "bin", "orphaned-engine");

@@ -1,6 +1,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "config/app_config.h"
+#include "core/data_dir.h"
 #include "core/engine_log.h"
 #include "core/folders.h"
 #include "core/settings.h"
@@ -31,24 +33,28 @@ TEST(DefaultHome, TakesASetVariableUnchangedEvenWhenEmpty) {
   EXPECT_EQ(default_home_dir(), fs::path(".dpz-attendance"));
 }
 
-class Folders : public AppFixture {};
+// The settings of the client's identity, in fresh user folders.
+class SettingsFolder : public UserFoldersFixture {
+ protected:
+  const Identity identity = build_app_config(tiny_icon).identity;
+};
 
-TEST_F(Folders, SettingsLiveUnderTheConfigFolderNamedByTheIdentifier) {
+TEST_F(SettingsFolder, SettingsLiveUnderTheConfigFolderNamedByTheIdentifier) {
   // Asking where the file is creates nothing; getting it ready to be read
   // or written creates its folder.
-  EXPECT_EQ(settings_location(app), settings_file());
+  EXPECT_EQ(settings_location(identity), settings_file());
   EXPECT_FALSE(fs::exists(root.path() / "config"));
-  EXPECT_EQ(settings_path(app), settings_file());
+  EXPECT_EQ(settings_path(identity), settings_file());
   EXPECT_TRUE(fs::is_directory(settings_file().parent_path()));
 
   env.set("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(settings_path(app),
+  EXPECT_EQ(settings_path(identity),
             home() / ".config" / "com.dunothpravikzorvat.attendance" / "settings.json");
 }
 
-TEST_F(Folders, SaveAndLoadGoThroughTheSettingsFolder) {
-  ASSERT_TRUE(save_settings(app, "/srv/site"));
-  EXPECT_EQ(load_settings(app).data_dir, "/srv/site");
+TEST_F(SettingsFolder, SaveAndLoadGoThroughTheSettingsFolder) {
+  ASSERT_TRUE(save_settings(identity, "/srv/site"));
+  EXPECT_EQ(load_settings(identity).data_dir, "/srv/site");
   EXPECT_EQ(read_file(settings_file()), "{\n  \"dataDir\": \"/srv/site\"\n}");
 }
 
@@ -86,17 +92,24 @@ TEST(FolderHasData, CountsOnlyTheThreeMarkerFilesAsRegularFiles) {
   EXPECT_FALSE(folder_has_data("/nonexistent/dpz/folder"));
 }
 
+// The data folder in force, in a fresh temporary folder.
+class EngineLogFile : public ::testing::Test {
+ protected:
+  TempDir root;
+  DataDir data_dir;
+};
+
 TEST(EngineLog, LineFormat) {
   EXPECT_EQ(format_log_line(1700000000, "engine started"), "[1700000000] engine started\n");
   EXPECT_EQ(format_log_line(0, ""), "[0] \n");
 }
 
-TEST_F(Folders, LogLinesAppendToTheDataFolderInForce) {
+TEST_F(EngineLogFile, LogLinesAppendToTheDataFolderInForce) {
   const fs::path data = root.path() / "data";
-  app.data_dir.set(data);
+  data_dir.set(data);
   const auto before = std::chrono::system_clock::now();
-  append_engine_log(app, "first");
-  append_engine_log(app, "second line");
+  append_engine_log(data_dir, "first");
+  append_engine_log(data_dir, "second line");
   const std::string text = read_file(data / "engine.log");
 
   const auto first_end = text.find('\n');
@@ -109,20 +122,20 @@ TEST_F(Folders, LogLinesAppendToTheDataFolderInForce) {
   EXPECT_EQ(text.substr(text.find(']'), first_end - text.find(']') + 1), "] first\n");
 }
 
-TEST_F(Folders, LogLineRecreatesADeletedDataFolder) {
+TEST_F(EngineLogFile, LogLineRecreatesADeletedDataFolder) {
   const fs::path data = root.path() / "gone" / "data";
-  app.data_dir.set(data);
-  append_engine_log(app, "one");
+  data_dir.set(data);
+  append_engine_log(data_dir, "one");
   fs::remove_all(root.path() / "gone");
-  append_engine_log(app, "two");
+  append_engine_log(data_dir, "two");
   const std::string text = read_file(data / "engine.log");
   EXPECT_TRUE(text.ends_with("] two\n"));
   EXPECT_EQ(text.find("one"), std::string::npos);
 }
 
-TEST_F(Folders, AFullLogIsMovedAsideAndANewOneBegun) {
+TEST_F(EngineLogFile, AFullLogIsMovedAsideAndANewOneBegun) {
   const fs::path data = root.path() / "data";
-  app.data_dir.set(data);
+  data_dir.set(data);
   const fs::path log = data / "engine.log";
   const fs::path old = data / "engine.log.1";
   write_file(old, "the log before the last");
@@ -130,13 +143,13 @@ TEST_F(Folders, AFullLogIsMovedAsideAndANewOneBegun) {
   write_file(log, "");
   fs::resize_file(log, kEngineLogLimit - 100);
 
-  append_engine_log(app, "still fits");
+  append_engine_log(data_dir, "still fits");
   EXPECT_GT(fs::file_size(log), kEngineLogLimit - 100);
   EXPECT_LE(fs::file_size(log), kEngineLogLimit);
   EXPECT_EQ(read_file(old), "the log before the last");
 
   fs::resize_file(log, kEngineLogLimit);
-  append_engine_log_lines(app, log_line_now("one") + log_line_now("two"));
+  append_engine_log_lines(data_dir, log_line_now("one") + log_line_now("two"));
   EXPECT_EQ(fs::file_size(old), kEngineLogLimit) << "the full log, one kept";
   const std::string fresh = read_file(log);
   EXPECT_EQ(std::ranges::count(fresh, '\n'), 2) << fresh;

@@ -62,7 +62,7 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
         .set("XDG_CONFIG_HOME", (case_root.path() / "config").string());
     const fs::path default_dir = case_root.path() / "home" / ".dpz-attendance";
     if (auto text = c.settings(case_root.path())) {
-      ASSERT_TRUE(save_settings(app, *text));
+      ASSERT_TRUE(save_settings(app.config.identity, *text));
     }
     fs::create_directories(default_dir);
     c.prepare(default_dir);
@@ -72,7 +72,7 @@ TEST_F(Startup, DecidesTheDataFolderAndTheEngine) {
     const bool started = prepare_engine(app);
     const fs::path expected = c.expected_dir(case_root.path(), default_dir);
     EXPECT_EQ(started, c.engine_started);
-    EXPECT_EQ(current_data_dir(app), expected);
+    EXPECT_EQ(app.data_dir.path(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
     const std::string log = read_file(expected / "engine.log");
     EXPECT_EQ(log.find(kWaiting) != std::string::npos, !c.engine_started) << log;
@@ -85,7 +85,7 @@ TEST_F(Startup, TheShellsEventsSetUpTheClientAndAnswerTheTrayMenu) {
   const ShellEvents events = shell_events(app);
   events.first_activation();
   EXPECT_EQ(shell.trays, 1);
-  EXPECT_EQ(current_data_dir(app), default_home());
+  EXPECT_EQ(app.data_dir.path(), default_home());
   EXPECT_NE(read_file(default_home() / "engine.log").find(kWaiting), std::string::npos);
 
   events.tray_item("open");
@@ -116,12 +116,12 @@ TEST_F(Startup, ASettingsFileThatIsNoReadableFileMeansNoFolderConfigured) {
     TempDir case_root;
     env.set("HOME", (case_root.path() / "home").string())
         .set("XDG_CONFIG_HOME", (case_root.path() / "config").string());
-    const fs::path settings = settings_path(app);
+    const fs::path settings = settings_path(app.config.identity);
     c.plant(settings, case_root.path());
 
     EXPECT_FALSE(prepare_engine(app));
     const fs::path default_dir = case_root.path() / "home" / ".dpz-attendance";
-    EXPECT_EQ(current_data_dir(app), default_dir);
+    EXPECT_EQ(app.data_dir.path(), default_dir);
     EXPECT_FALSE(fs::exists(case_root.path() / "chosen"));
     EXPECT_NE(read_file(default_dir / "engine.log").find(kWaiting), std::string::npos);
   }

@@ -116,11 +116,11 @@ inline std::optional<IconImage> tiny_icon(const std::string& png) {
   return IconImage{.width = 1, .height = 1, .rgba = {0, 0, 0, 255}, .png = png};
 }
 
-// An application whose home and configuration folder live in a fresh
-// temporary folder: HOME=<tmp>/home, XDG_CONFIG_HOME=<tmp>/config.
-class AppFixture : public ::testing::Test {
+// A home and a configuration folder in a fresh temporary folder:
+// HOME=<tmp>/home, XDG_CONFIG_HOME=<tmp>/config.
+class UserFoldersFixture : public ::testing::Test {
  protected:
-  AppFixture() {
+  UserFoldersFixture() {
     env.set("USERPROFILE", std::nullopt)
         .set("HOME", (root.path() / "home").string())
         .set("XDG_CONFIG_HOME", (root.path() / "config").string());
@@ -128,8 +128,6 @@ class AppFixture : public ::testing::Test {
   }
 
   fs::path home() const { return root.path() / "home"; }
-  // Where the application looks for the engine program.
-  fs::path program_dir() const { return root.path() / "bin"; }
   fs::path default_home() const { return home() / ".dpz-attendance"; }
   fs::path settings_file() const {
     return root.path() / "config" / "com.dunothpravikzorvat.attendance" / "settings.json";
@@ -137,6 +135,15 @@ class AppFixture : public ::testing::Test {
 
   TempDir root;
   ScopedEnv env;
+};
+
+// An application whose home and configuration folder live in a fresh
+// temporary folder.
+class AppFixture : public UserFoldersFixture {
+ protected:
+  // Where the application looks for the engine program.
+  fs::path program_dir() const { return root.path() / "bin"; }
+
   AppConfig config = build_app_config(tiny_icon);
   RecordingShell shell;
   App app{config, shell, program_dir()};

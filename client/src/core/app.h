@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "config/app_config.h"
+#include "core/data_dir.h"
 #include "core/engine.h"
 #include "core/tasks.h"
 #include "core/update/fetch.h"
@@ -18,24 +19,6 @@
 #include "platform/system_folders.h"
 
 namespace dpz {
-
-// The data folder in force. Start-up sets it once it has decided the
-// folder, and a move once the engine is stopped; everything else reads a copy.
-class DataDir {
- public:
-  std::filesystem::path path() const {
-    std::lock_guard lock(mutex_);
-    return path_;
-  }
-  void set(std::filesystem::path folder) {
-    std::lock_guard lock(mutex_);
-    path_ = std::move(folder);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::filesystem::path path_;
-};
 
 struct PendingUpdate {
   std::mutex mutex;

@@ -194,7 +194,7 @@ Status export_data_backup(App& app, std::string_view path) {
       return fail("Could not create backup folder: " + created.error());
     }
   }
-  const fs::path data = current_data_dir(app);
+  const fs::path data = app.data_dir.path();
   if (!folder_has_data(data)) return fail("No local DPZ data was found to export.");
   // Replacing one of the engine's files with the archive would destroy the
   // very data it is about to hold.
@@ -203,8 +203,8 @@ Status export_data_backup(App& app, std::string_view path) {
   }
   // The same for the client's own files: an archive in place of
   // settings.json would lose the data folder at the next start.
-  if (names_one_of(target,
-                   {settings_location(app), data / kEngineLogName, data / kOldEngineLogName})) {
+  if (names_one_of(target, {settings_location(app.config.identity), data / kEngineLogName,
+                            data / kOldEngineLogName})) {
     return fail("Could not create backup: the chosen file is one of the client's own files");
   }
 

@@ -65,8 +65,8 @@ void app_version(App& app, const Json&, Reply reply) { reply(Json(app.config.ide
 void engine_port(App& app, const Json&, Reply reply) { reply(Json(app.engine.port())); }
 
 void data_dir_info(App& app, const Json&, Reply reply) {
-  const LauncherSettings settings = load_settings(app);
-  const auto folder = current_data_dir(app);
+  const LauncherSettings settings = load_settings(app.config.identity);
+  const auto folder = app.data_dir.path();
   Json info = Json::object();
   info["path"] = platform::path_text(folder);
   info["configured"] = !trim_unicode(settings.data_dir).empty();
@@ -75,8 +75,8 @@ void data_dir_info(App& app, const Json&, Reply reply) {
 }
 
 void read_engine_log(App& app, const Json&, Reply reply) {
-  reply(
-      Json(read_log_tail(engine_log_path(app), kLogTailCharacters).value_or("No engine log yet.")));
+  reply(Json(read_log_tail(engine_log_path(app.data_dir), kLogTailCharacters)
+                 .value_or("No engine log yet.")));
 }
 
 void stop_engine_now(App& app, const Json&, Reply reply) {

@@ -183,9 +183,9 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
   if (!written) return fail("Folder is not writable: " + written.error());
   fs::remove(*written, ec);
 
-  const fs::path current = current_data_dir(app);
+  const fs::path current = app.data_dir.path();
   if (same_folder(platform::path_text(current), chosen)) {
-    if (auto saved = save_settings(app, chosen); !saved) return fail(saved.error());
+    if (auto saved = save_settings(app.config.identity, chosen); !saved) return fail(saved.error());
     app.engine.ensure_running();
     return platform::path_text(current);
   }
@@ -207,7 +207,8 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
     // The engine never starts on part of a copy.
     clear_cut_off_copy(folder);
   }
-  if (auto saved = save_settings(app, chosen); !saved) return restart_and_fail(saved.error());
+  if (auto saved = save_settings(app.config.identity, chosen); !saved)
+    return restart_and_fail(saved.error());
   app.data_dir.set(folder);
   app.engine.restart();
   return chosen;

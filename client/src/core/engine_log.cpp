@@ -61,13 +61,13 @@ std::string log_line_now(std::string_view message) {
   return format_log_line(seconds < 0 ? 0 : seconds, message);
 }
 
-void append_engine_log(App& app, std::string_view message) {
-  append_engine_log_lines(app, log_line_now(message));
+void append_engine_log(const DataDir& data_dir, std::string_view message) {
+  append_engine_log_lines(data_dir, log_line_now(message));
 }
 
-void append_engine_log_lines(App& app, std::string_view lines) {
+void append_engine_log_lines(const DataDir& data_dir, std::string_view lines) {
   if (lines.empty()) return;
-  const fs::path log = engine_log_path(app);
+  const fs::path log = engine_log_path(data_dir);
   make_room(log, lines.size());
   // Opened, appended and closed for every batch; lines that cannot be
   // written are lost.

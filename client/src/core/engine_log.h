@@ -11,7 +11,7 @@
 
 namespace dpz {
 
-struct App;
+class DataDir;
 
 // Past this size engine.log is moved to engine.log.1, replacing an older
 // one, and a new engine.log is begun.
@@ -25,11 +25,11 @@ std::string log_line_now(std::string_view message);
 
 // Appends one line to engine.log in the data folder in force. Never fails:
 // a line that cannot be written is lost.
-void append_engine_log(App& app, std::string_view message);
+void append_engine_log(const DataDir& data_dir, std::string_view message);
 
 // Appends lines made by log_line_now in one write, first moving a log that
 // they would take past kEngineLogLimit aside. Never fails.
-void append_engine_log_lines(App& app, std::string_view lines);
+void append_engine_log_lines(const DataDir& data_dir, std::string_view lines);
 
 // The last `limit` characters of the log file, an invalid UTF-8 sequence
 // counting as one U+FFFD; nullopt when it cannot be read. Only the end of

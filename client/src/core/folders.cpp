@@ -2,7 +2,8 @@
 
 #include <span>
 
-#include "core/app.h"
+#include "config/app_config.h"
+#include "core/data_dir.h"
 #include "platform/paths.h"
 #include "platform/system_folders.h"
 
@@ -26,24 +27,21 @@ fs::path default_home_dir() {
   return base / ".dpz-attendance";
 }
 
-fs::path settings_location(const App& app) {
+fs::path settings_location(const Identity& identity) {
   auto base = platform::user_config_dir();
-  const fs::path dir =
-      base ? *base / app.config.identity.identifier : default_home_dir() / "config";
+  const fs::path dir = base ? *base / identity.identifier : default_home_dir() / "config";
   return dir / "settings.json";
 }
 
-fs::path settings_path(const App& app) {
-  fs::path file = settings_location(app);
+fs::path settings_path(const Identity& identity) {
+  fs::path file = settings_location(identity);
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
   return file;
 }
 
-fs::path current_data_dir(App& app) { return app.data_dir.path(); }
-
-fs::path engine_log_path(App& app) {
-  fs::path dir = current_data_dir(app);
+fs::path engine_log_path(const DataDir& data_dir) {
+  fs::path dir = data_dir.path();
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   return dir / kEngineLogName;

@@ -8,7 +8,8 @@
 
 namespace dpz {
 
-struct App;
+struct Identity;
+class DataDir;
 
 // The engine's files, in the order in which they are copied and archived.
 // The first `kFilesMarkingData` of them mark a folder as holding data.
@@ -27,16 +28,13 @@ std::filesystem::path default_home_dir();
 
 // Where settings.json is kept. Creates nothing: a question about the file
 // must not leave a folder behind.
-std::filesystem::path settings_location(const App& app);
+std::filesystem::path settings_location(const Identity& identity);
 // The same path, once its folder has been created when missing (errors
 // ignored), ready to be read or written.
-std::filesystem::path settings_path(const App& app);
-
-// A copy of the data folder in force.
-std::filesystem::path current_data_dir(App& app);
+std::filesystem::path settings_path(const Identity& identity);
 
 // engine.log in the data folder in force; creates that folder (errors ignored).
-std::filesystem::path engine_log_path(App& app);
+std::filesystem::path engine_log_path(const DataDir& data_dir);
 
 // Present in a folder while a copy of the engine's files into it is under
 // way: written before the first of them takes its name, removed after the

@@ -132,7 +132,9 @@ LauncherSettings load_settings_file(const fs::path& file) {
   return parse_settings(*text).value_or(LauncherSettings{});
 }
 
-LauncherSettings load_settings(const App& app) { return load_settings_file(settings_path(app)); }
+LauncherSettings load_settings(const Identity& identity) {
+  return load_settings_file(settings_path(identity));
+}
 
 Status save_settings_file(const fs::path& file, std::string_view data_dir) {
   // The system's own call, so that the error text is this system's.
@@ -152,8 +154,8 @@ Status save_settings_file(const fs::path& file, std::string_view data_dir) {
   return {};
 }
 
-Status save_settings(const App& app, std::string_view data_dir) {
-  return save_settings_file(settings_path(app), data_dir);
+Status save_settings(const Identity& identity, std::string_view data_dir) {
+  return save_settings_file(settings_path(identity), data_dir);
 }
 
 }  // namespace dpz

@@ -11,7 +11,7 @@
 
 namespace dpz {
 
-struct App;
+struct Identity;
 
 struct LauncherSettings {
   std::string data_dir;  // "dataDir", as entered; empty when none was chosen
@@ -31,11 +31,11 @@ std::string encode_settings(std::string_view data_dir);
 
 // Never fails: anything wrong gives the default record, also a file that is
 // no regular file (a folder, a pipe) or is larger than the limit.
-LauncherSettings load_settings(const App& app);
+LauncherSettings load_settings(const Identity& identity);
 LauncherSettings load_settings_file(const std::filesystem::path& file);
 
 // Replaces the file atomically, so a failed save leaves the old file whole.
-Status save_settings(const App& app, std::string_view data_dir);
+Status save_settings(const Identity& identity, std::string_view data_dir);
 Status save_settings_file(const std::filesystem::path& file, std::string_view data_dir);
 
 }  // namespace dpz

@@ -32,7 +32,7 @@ fs::path startup_data_dir(std::string_view data_dir_setting) {
 }
 
 bool prepare_engine(App& app) {
-  const LauncherSettings settings = load_settings(app);
+  const LauncherSettings settings = load_settings(app.config.identity);
   app.data_dir.set(startup_data_dir(settings.data_dir));
 
   const bool configured = !trim_unicode(settings.data_dir).empty();
@@ -42,7 +42,7 @@ bool prepare_engine(App& app) {
     app.engine.start();
     return true;
   }
-  append_engine_log(app, "waiting for the user to choose a data folder");
+  append_engine_log(app.data_dir, "waiting for the user to choose a data folder");
   return false;
 }
 
@@ -87,7 +87,7 @@ ShellEvents shell_events(App& app) {
       .first_activation = [&app] { set_up(app); },
       .tray_item = [&app](std::string_view item) { on_tray_menu(app, item); },
       .loop_ended = [&app](int code) { end_after_event_loop(app, code); },
-      .log = [&app](std::string_view line) { append_engine_log(app, line); },
+      .log = [&app](std::string_view line) { append_engine_log(app.data_dir, line); },
       // Ended by the system as by the tray's "Quit": the engine goes too.
       .end_requested = [&app] { quit(app, 0); },
   };

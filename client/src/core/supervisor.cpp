@@ -164,21 +164,21 @@ void EngineControl::supervise(std::uint64_t generation) {
 
     const auto program = find_engine_program(app);
     if (!program) {
-      append_engine_log(app, "sidecar lookup failed: " + program.error());
+      append_engine_log(app.data_dir, "sidecar lookup failed: " + program.error());
       pause(generation);
       continue;
     }
 
-    const std::string folder = platform::path_text(current_data_dir(app));
-    append_engine_log(app, "starting engine with data folder " + folder);
+    const std::string folder = platform::path_text(app.data_dir.path());
+    append_engine_log(app.data_dir, "starting engine with data folder " + folder);
     const std::vector<std::string> args{"--port", "0", "--home", folder};
     auto spawned = platform::spawn_child(*program, args);
     if (!spawned) {
-      append_engine_log(app, "engine spawn failed: " + spawned.error());
+      append_engine_log(app.data_dir, "engine spawn failed: " + spawned.error());
       pause(generation);
       continue;
     }
-    append_engine_log(app, "engine started");
+    append_engine_log(app.data_dir, "engine started");
     hand_over_child(std::move(spawned->handle), generation);
 
     // The events that arrived together are written with one append: an
@@ -192,9 +192,9 @@ void EngineControl::supervise(std::uint64_t generation) {
           announce_ports(output->bytes, generation, log_lines);
         log_lines += log_line_now("engine: " + describe_event(event));
       }
-      append_engine_log_lines(app, log_lines);
+      append_engine_log_lines(app.data_dir, log_lines);
     }
-    append_engine_log(app, "engine exited; restarting in 3 seconds");
+    append_engine_log(app.data_dir, "engine exited; restarting in 3 seconds");
     spawned->events.reset();
     pause(generation);
   }

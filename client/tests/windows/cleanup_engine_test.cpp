@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/windows/win32.h"
 #include "windows_engine_support.h"
 
 namespace dpz::test {
@@ -68,6 +69,24 @@ TEST_F(CleanupPrograms, TheEngineCountIsWhatPowerShellPrintsWhenItIsACount) {
   EXPECT_EQ(recorded().back(),
             "powershell -NoProfile -Command \"@(Get-Process | Where-Object { $_.ProcessName "
             "-like 'attendance-engine*' }).Count\"");
+}
+
+// A process that PowerShell leaves behind holding its output is not waited
+// for: the count is read and the run returns while the holder still runs.
+TEST_F(CleanupPrograms, TheCountDoesNotWaitForAProcessHoldingPowerShellsOutput) {
+  write_file(dir.path() / "answer", "2\r\n");
+  env.set("DPZ_FAKE_POWERSHELL_HOLDER", platform::path_text(dir.path() / "holder"));
+  EXPECT_EQ(platform::count_engine_processes(), 2);
+
+  const std::string pid = read_file(dir.path() / "holder");
+  ASSERT_FALSE(pid.empty());
+  const win32::UniqueHandle holder(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(pid))));
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(::WaitForSingleObject(holder.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the count waited for the holder's end";
+  ::TerminateProcess(holder.get(), 1);
+  ::WaitForSingleObject(holder.get(), 5000);
 }
 
 // The program search would try the client's folder and the current folder

@@ -8,6 +8,9 @@
 //    too) and answers as taskkill does, exit code 128 when there was none.
 //  - As powershell it prints the bytes of the file that
 //    DPZ_FAKE_POWERSHELL_OUTPUT names (nothing when there is none) and exits 0.
+//    With DPZ_FAKE_POWERSHELL_HOLDER set, it first starts a copy of itself
+//    that holds its standard output open for two minutes, and writes that
+//    copy's process id into the file the variable names.
 
 #include <windows.h>
 
@@ -103,15 +106,44 @@ int taskkill(const std::vector<std::wstring>& args) {
   return 0;
 }
 
+// Started with the standard output this process has, kept open while it lives.
+void start_holder(const std::wstring& self, const std::wstring& pid_file) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  std::wstring line = L"powershell --hold";
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &started)) {
+    return;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  const HANDLE file = ::CreateFileW(pid_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string pid = std::to_string(started.dwProcessId);
+  DWORD written = 0;
+  ::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
 }  // namespace
 
 int main() {
   const std::wstring command_line = ::GetCommandLineW();
-  record(command_line);
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(command_line.c_str(), &count);
   std::vector<std::wstring> args(words + 1, words + count);
   ::LocalFree(words);
+  if (args.size() == 1 && args[0] == L"--hold") {
+    ::Sleep(120000);
+    return 0;
+  }
+  record(command_line);
 
   wchar_t self[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -119,6 +151,9 @@ int main() {
   const bool is_taskkill =
       name.size() >= 12 && ::lstrcmpiW(name.substr(name.size() - 12).c_str(), L"taskkill.exe") == 0;
   if (is_taskkill) return taskkill(args);
+  if (const std::wstring holder = variable(L"DPZ_FAKE_POWERSHELL_HOLDER"); !holder.empty()) {
+    start_holder(name, holder);
+  }
   const HANDLE answer = ::CreateFileW(variable(L"DPZ_FAKE_POWERSHELL_OUTPUT").c_str(), GENERIC_READ,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (answer == INVALID_HANDLE_VALUE) return 0;

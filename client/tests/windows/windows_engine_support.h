@@ -61,7 +61,7 @@ class WindowsEngineFixture : public ::testing::Test {
   ~WindowsEngineFixture() override {
     app.engine.stop();
     std::error_code ignored;
-    fs::remove_all(settings_location(app).parent_path(), ignored);
+    fs::remove_all(settings_location(app.config.identity).parent_path(), ignored);
   }
 
   static AppConfig config_of_its_own(const TempDir& root) {

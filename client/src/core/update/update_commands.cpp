@@ -83,19 +83,19 @@ Status install_update(App& app) {
   if (!package) return fail("Update download failed: " + package.error());
 
   emit_progress(app, "stopping-engine", downloaded, std::nullopt);
-  append_engine_log(app, "stopping engine before update installation");
+  append_engine_log(app.data_dir, "stopping engine before update installation");
   app.engine.stop();
   if (!wait_until_no_engine(std::chrono::steady_clock::now())) {
-    append_engine_log(app, std::string("update aborted: ") + kEngineStillRunning);
+    append_engine_log(app.data_dir, std::string("update aborted: ") + kEngineStillRunning);
     app.engine.restart();
     return fail(kEngineStillRunning);
   }
 
   emit_progress(app, "installing", downloaded, std::nullopt);
-  append_engine_log(app, "engine stopped; installing update");
+  append_engine_log(app.data_dir, "engine stopped; installing update");
   if (auto installed = install_package(*package, app.config.updater.max_unpacked_bytes);
       !installed) {
-    append_engine_log(app, "update installation failed: " + installed.error());
+    append_engine_log(app.data_dir, "update installation failed: " + installed.error());
     app.engine.restart();
     return fail("Update could not replace the attendance engine: " + installed.error() +
                 ". The engine was restarted.");

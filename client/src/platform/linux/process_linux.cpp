@@ -1,5 +1,6 @@
 // Child processes: started into a process group of their own and ended with
-// the client, output read by one thread per child that also reaps it.
+// the client, output read by one thread per child that also reaps it
+// (platform/child_output_reader.h is how it reads).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,19 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "base/output_lines.h"
 #include "base/text.h"
 #include "platform/child_event_queue.h"
+#include "platform/child_output_reader.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -30,20 +31,10 @@ namespace dpz::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// After the child has ended, how long its output is still read while some
-// process it left behind keeps the pipes open.
-constexpr auto kDrainAfterEnd = std::chrono::seconds(1);
-// How long a child may stay silent in the middle of a line before the
-// unterminated rest is handed over as a line of its own: long enough for a
-// line written in two pieces to join, short enough that a last line written
-// without a line ending is seen while the child runs.
-constexpr auto kQuietRest = std::chrono::milliseconds(750);
-// How long a kill waits for the child to be reaped.
+// How a kill waits for the child to be reaped.
 constexpr auto kReapWait = std::chrono::seconds(5);
 // Without a pollable process descriptor, how often the child is looked at.
-constexpr int kReapPollMs = 100;
+constexpr auto kReapPoll = std::chrono::milliseconds(100);
 
 class UniqueFd {
  public:
@@ -96,14 +87,90 @@ class LinuxChildHandle final : public ChildHandle {
   std::shared_ptr<ChildState> state_;
 };
 
+// The child's pipes, read without blocking, and the child, seen ending
+// through its process descriptor.
+class LinuxChildPipes final : public ChildPipes {
+ public:
+  LinuxChildPipes(std::shared_ptr<ChildState> state, UniqueFd out, UniqueFd err, UniqueFd pidfd)
+      : state_(std::move(state)), fds_{std::move(out), std::move(err)}, pidfd_(std::move(pidfd)) {}
+
+  PipesSeen wait(std::optional<std::chrono::milliseconds> limit, bool watch_child) override {
+    std::array<pollfd, 3> polled{};
+    std::array<std::optional<ChildStream>, 3> streams{};
+    nfds_t count = 0;
+    for (const ChildStream stream : {ChildStream::output, ChildStream::error}) {
+      if (!fd(stream)) continue;
+      streams[count] = stream;
+      polled[count++] = pollfd{fd(stream).get(), POLLIN, 0};
+    }
+    const bool watch_pidfd = watch_child && pidfd_;
+    if (watch_pidfd) polled[count++] = pollfd{pidfd_.get(), POLLIN, 0};
+    if (watch_child && !pidfd_) limit = limit ? std::min(*limit, kReapPoll) : kReapPoll;
+
+    PipesSeen seen;
+    const int timeout = limit ? static_cast<int>(std::min<long long>(limit->count(), INT_MAX)) : -1;
+    if (::poll(polled.data(), count, timeout) < 0 && errno != EINTR) {
+      seen.failure = os_error_text(errno);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (streams[i] && (polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        seen.readable[static_cast<std::size_t>(*streams[i])] = true;
+      }
+    }
+    seen.child_may_have_ended = watch_child && (!watch_pidfd || polled[count - 1].revents != 0);
+    return seen;
+  }
+
+  PipeRead read(ChildStream stream) override {
+    for (;;) {
+      const ssize_t n = ::read(fd(stream).get(), buffer_.data(), buffer_.size());
+      if (n > 0) return PipeBytes{std::string_view(buffer_.data(), static_cast<std::size_t>(n))};
+      if (n == 0) return PipeEnded{};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return PipeDry{};
+      return PipeFailed{os_error_text(errno)};
+    }
+  }
+
+  void close(ChildStream stream) override { fd(stream).reset(); }
+
+  std::optional<ChildEnd> reap() override {
+    std::lock_guard lock(state_->mutex);
+    int status = 0;
+    pid_t done;
+    do {
+      done = ::waitpid(state_->pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) return std::nullopt;
+    ChildEnd end;
+    if (done < 0) {
+      end.error = os_error_text(errno);
+    } else {
+      if (WIFEXITED(status)) end.status.code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) end.status.signal = WTERMSIG(status);
+    }
+    state_->reaped = true;
+    state_->reaped_changed.notify_all();
+    return end;
+  }
+
+ private:
+  UniqueFd& fd(ChildStream stream) { return fds_[static_cast<std::size_t>(stream)]; }
+
+  std::shared_ptr<ChildState> state_;
+  std::array<UniqueFd, 2> fds_;
+  UniqueFd pidfd_;
+  std::array<char, 65536> buffer_;
+};
+
 class LinuxChildEvents final : public ChildEvents {
  public:
-  LinuxChildEvents(std::shared_ptr<ChildState> state, UniqueFd out, UniqueFd err, UniqueFd pidfd)
-      : state_(std::move(state)),
-        thread_(
-            [this, out = std::move(out), err = std::move(err), pidfd = std::move(pidfd)]() mutable {
-              read_until_end(std::move(out), std::move(err), std::move(pidfd));
-            }) {}
+  explicit LinuxChildEvents(std::unique_ptr<ChildPipes> pipes)
+      : pipes_(std::move(pipes)), thread_([this] {
+          read_child_output(*pipes_, [this](ChildEvent event) { queue_.push(std::move(event)); });
+          pipes_.reset();
+          queue_.end();
+        }) {}
 
   ~LinuxChildEvents() override {
     // Nothing takes the events any more: the reader must not wait for room.
@@ -115,128 +182,7 @@ class LinuxChildEvents final : public ChildEvents {
   std::vector<ChildEvent> next_batch() override { return queue_.next_batch(); }
 
  private:
-  struct Stream {
-    UniqueFd fd;
-    OutputLines lines;
-    bool is_stdout;
-    Clock::time_point last_read{};
-  };
-
-  void close_stream(Stream& stream) {
-    if (auto rest = stream.lines.finish()) queue_.push_output(stream.is_stdout, std::move(*rest));
-    stream.fd.reset();
-  }
-
-  // Reads what is there; closes the stream at its end or on an error.
-  void read_stream(Stream& stream) {
-    std::array<char, 65536> buffer;
-    for (;;) {
-      const ssize_t n = ::read(stream.fd.get(), buffer.data(), buffer.size());
-      if (n > 0) {
-        stream.last_read = Clock::now();
-        for (auto& line :
-             stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-          queue_.push_output(stream.is_stdout, std::move(line));
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n < 0) {
-        queue_.push(ChildError{std::string("reading the child's ") +
-                               (stream.is_stdout ? "standard output" : "standard error") +
-                               " failed: " + os_error_text(errno)});
-      }
-      close_stream(stream);
-      return;
-    }
-  }
-
-  // Reaps the child if it has ended; returns its wait status then.
-  std::optional<int> try_reap() {
-    std::lock_guard lock(state_->mutex);
-    int status = 0;
-    pid_t done;
-    do {
-      done = ::waitpid(state_->pid, &status, WNOHANG);
-    } while (done < 0 && errno == EINTR);
-    if (done == 0) return std::nullopt;
-    if (done < 0) {
-      queue_.push(ChildError{"waiting for the child failed: " + os_error_text(errno)});
-      status = -1;
-    }
-    state_->reaped = true;
-    state_->reaped_changed.notify_all();
-    return status;
-  }
-
-  void read_until_end(UniqueFd out, UniqueFd err, UniqueFd pidfd) {
-    std::array<Stream, 2> streams{Stream{std::move(out), {}, true},
-                                  Stream{std::move(err), {}, false}};
-    std::optional<int> status;
-    Clock::time_point drain_deadline{};
-
-    for (;;) {
-      const bool any_open = streams[0].fd || streams[1].fd;
-      if (status && (!any_open || Clock::now() >= drain_deadline)) break;
-
-      std::array<pollfd, 3> fds{};
-      std::array<Stream*, 3> owners{};
-      nfds_t count = 0;
-      for (auto& stream : streams) {
-        if (!stream.fd) continue;
-        owners[count] = &stream;
-        fds[count++] = pollfd{stream.fd.get(), POLLIN, 0};
-      }
-      const bool watch_pidfd = !status && pidfd;
-      if (watch_pidfd) fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
-
-      int timeout = -1;
-      if (status) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(drain_deadline - Clock::now());
-        timeout = static_cast<int>(std::max<long long>(0, left.count()));
-      } else if (!pidfd) {
-        timeout = kReapPollMs;
-      }
-      for (const auto& stream : streams) {
-        if (!stream.fd || !stream.lines.pending()) continue;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stream.last_read +
-                                                                       kQuietRest - Clock::now());
-        const int wait = static_cast<int>(std::max<long long>(0, left.count()));
-        timeout = timeout < 0 ? wait : std::min(timeout, wait);
-      }
-
-      if (::poll(fds.data(), count, timeout) < 0 && errno != EINTR) {
-        queue_.push(ChildError{"watching the child failed: " + os_error_text(errno)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
-      }
-      for (nfds_t i = 0; i < count; ++i) {
-        if (owners[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) read_stream(*owners[i]);
-      }
-      for (auto& stream : streams) {
-        if (stream.fd && stream.lines.pending() && Clock::now() >= stream.last_read + kQuietRest) {
-          queue_.push_output(stream.is_stdout, *stream.lines.finish());
-        }
-      }
-      if (!status && (!watch_pidfd || fds[count - 1].revents != 0)) {
-        status = try_reap();
-        if (status) drain_deadline = Clock::now() + kDrainAfterEnd;
-      }
-    }
-    for (auto& stream : streams) {
-      if (stream.fd) close_stream(stream);
-    }
-    pidfd.reset();
-
-    ChildTerminated end;
-    if (*status >= 0 && WIFEXITED(*status)) end.code = WEXITSTATUS(*status);
-    if (*status >= 0 && WIFSIGNALED(*status)) end.signal = WTERMSIG(*status);
-    queue_.push(end);
-    queue_.end();
-  }
-
-  std::shared_ptr<ChildState> state_;
+  std::unique_ptr<ChildPipes> pipes_;
   ChildEventQueue queue_;
   std::thread thread_;  // last: starts once everything above exists
 };
@@ -375,8 +321,8 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
 
   auto state = std::make_shared<ChildState>(pid);
   SpawnedChild child;
-  child.events = std::make_unique<LinuxChildEvents>(state, std::move(out->first),
-                                                    std::move(err->first), std::move(pidfd));
+  child.events = std::make_unique<LinuxChildEvents>(std::make_unique<LinuxChildPipes>(
+      state, std::move(out->first), std::move(err->first), std::move(pidfd)));
   child.handle = std::make_unique<LinuxChildHandle>(std::move(state));
   return child;
 }

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "platform/windows/child_pipes.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/test_settings.h"
@@ -23,7 +24,6 @@ namespace dpz::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using win32::UniqueHandle;
 
 constexpr std::wstring_view kTaskkill = L"taskkill.exe";
 // Windows PowerShell lives in a folder of its own under the system folder.
@@ -57,21 +57,14 @@ std::optional<fs::path> system_folder() {
   }
 }
 
-// Reads a pipe to its end; what it read is kept only when `into` is given.
-void drain(HANDLE pipe, std::string* into) {
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    if (into) into->append(buffer, got);
-  }
-}
-
 // Runs the system's `program` (its path under the system folder) with
 // `words` as its command line to its end, with an empty standard input. Both
-// output streams are read to their ends at the same time, so that a program
-// that fills one of them cannot stall. CREATE_NO_WINDOW: the client has no
-// console, so a console program would otherwise flash one up on every start
-// and stop of the engine.
+// output streams are read at the same time, so that a program that fills
+// one of them cannot stall, and by the rule of every child's output: the run
+// returns shortly after the program's end even while a process it started
+// holds its output open. CREATE_NO_WINDOW: the client has no console, so a
+// console program would otherwise flash one up on every start and stop of
+// the engine.
 ProgramRun run_program(std::wstring_view program, const std::vector<std::string>& words) {
   ProgramRun run;
   const auto folder = system_folder();
@@ -79,21 +72,20 @@ ProgramRun run_program(std::wstring_view program, const std::vector<std::string>
   const fs::path file = *folder / program;
   auto input = open_empty_input();
   if (!input) return run;
-  UniqueHandle out_read, out_write, err_read, err_write;
-  if (!::CreatePipe(out_read.put(), out_write.put(), nullptr, 0) ||
-      !::CreatePipe(err_read.put(), err_write.put(), nullptr, 0)) {
-    return run;
-  }
+  auto out = make_output_pipe();
+  if (!out) return run;
+  auto err = make_output_pipe();
+  if (!err) return run;
   auto started = start_process(file.c_str(), command_line(words), CREATE_NO_WINDOW, input->get(),
-                               out_write.get(), err_write.get());
-  out_write.reset();
-  err_write.reset();
+                               out->second.get(), err->second.get());
+  out->second.reset();
+  err->second.reset();
   if (!started) return run;
   run.started = true;
-  std::thread error_reader([&err_read] { drain(err_read.get(), nullptr); });
-  drain(out_read.get(), &run.output);
-  error_reader.join();
-  ::WaitForSingleObject(started->process.get(), INFINITE);
+  WindowsChildPipes pipes(std::move(out->first), std::move(err->first), started->process.get());
+  read_child_output(pipes, [&run](ChildEvent event) {
+    if (const auto* output = std::get_if<ChildStdout>(&event)) run.output += output->bytes;
+  });
   return run;
 }
 

@@ -1,23 +1,19 @@
 // Child processes on Windows: started suspended, without a console window,
 // put into a job of their own and then resumed; their output is read through
-// overlapped pipes by one thread per child, which also sees the child end.
+// overlapped pipes (child_pipes.h) by one thread per child, which also sees
+// the child end.
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "base/output_lines.h"
 #include "platform/child_event_queue.h"
 #include "platform/process.h"
+#include "platform/windows/child_pipes.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/win32.h"
@@ -29,17 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using win32::UniqueHandle;
 
-// After the child has ended, how long its output is still read while some
-// process it left behind keeps the pipes open.
-constexpr auto kDrainAfterEnd = std::chrono::seconds(1);
-// How long a child may stay silent in the middle of a line before the
-// unterminated rest is handed over as a line of its own.
-constexpr auto kQuietRest = std::chrono::milliseconds(750);
 // How long a kill waits for the child to be gone.
 constexpr DWORD kKillWaitMs = 5000;
 // The exit code of every process of a job that a kill ends.
 constexpr UINT kKilledExitCode = 1;
-constexpr DWORD kPipeBuffer = 64 * 1024;
 
 // The child's process handle and its job are shared by the handle (for the
 // kill) and the reader (which waits for the end).
@@ -67,29 +56,19 @@ class WindowsChildHandle final : public ChildHandle {
   DWORD id_;
 };
 
-// One end of a pipe that is read with overlapped reads, one read at a time.
-struct Stream {
-  UniqueHandle pipe;
-  UniqueHandle event;
-  OVERLAPPED overlapped{};
-  std::array<char, kPipeBuffer> buffer{};
-  bool reading = false;
-  OutputLines lines;
-  bool is_stdout = true;
-  Clock::time_point last_read{};
-};
-
 class WindowsChildEvents final : public ChildEvents {
  public:
   WindowsChildEvents(std::shared_ptr<UniqueHandle> process, std::shared_ptr<UniqueHandle> job,
                      UniqueHandle out, UniqueHandle err)
-      : process_(std::move(process)), job_(std::move(job)) {
-    streams_[0].pipe = std::move(out);
-    streams_[1].pipe = std::move(err);
-    streams_[1].is_stdout = false;
-    for (auto& stream : streams_) stream.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    thread_ = std::thread([this] { read_until_end(); });
-  }
+      : process_(std::move(process)),
+        job_(std::move(job)),
+        pipes_(
+            std::make_unique<WindowsChildPipes>(std::move(out), std::move(err), process_->get())),
+        thread_([this] {
+          read_child_output(*pipes_, [this](ChildEvent event) { queue_.push(std::move(event)); });
+          pipes_.reset();
+          queue_.end();
+        }) {}
 
   ~WindowsChildEvents() override {
     // Nothing takes the events any more: the reader must not wait for room.
@@ -101,152 +80,14 @@ class WindowsChildEvents final : public ChildEvents {
   std::vector<ChildEvent> next_batch() override { return queue_.next_batch(); }
 
  private:
-  static const char* stream_name(const Stream& stream) {
-    return stream.is_stdout ? "standard output" : "standard error";
-  }
-
-  void close_stream(Stream& stream) {
-    if (stream.reading) {
-      ::CancelIoEx(stream.pipe.get(), &stream.overlapped);
-      DWORD ignored = 0;
-      ::GetOverlappedResult(stream.pipe.get(), &stream.overlapped, &ignored, TRUE);
-      stream.reading = false;
-    }
-    if (auto rest = stream.lines.finish()) queue_.push_output(stream.is_stdout, std::move(*rest));
-    stream.pipe.reset();
-  }
-
-  void handle_bytes(Stream& stream, DWORD count) {
-    stream.last_read = Clock::now();
-    for (auto& line : stream.lines.feed(std::string_view(stream.buffer.data(), count))) {
-      queue_.push_output(stream.is_stdout, std::move(line));
-    }
-  }
-
-  // Starts the next read; closes the stream at its end or on an error.
-  void start_read(Stream& stream) {
-    stream.overlapped = OVERLAPPED{};
-    stream.overlapped.hEvent = stream.event.get();
-    if (::ReadFile(stream.pipe.get(), stream.buffer.data(), kPipeBuffer, nullptr,
-                   &stream.overlapped) ||
-        ::GetLastError() == ERROR_IO_PENDING) {
-      stream.reading = true;
-      return;
-    }
-    finish_with(stream, ::GetLastError());
-  }
-
-  void finish_read(Stream& stream) {
-    DWORD count = 0;
-    stream.reading = false;
-    if (!::GetOverlappedResult(stream.pipe.get(), &stream.overlapped, &count, FALSE)) {
-      finish_with(stream, ::GetLastError());
-      return;
-    }
-    handle_bytes(stream, count);
-    start_read(stream);
-  }
-
-  void finish_with(Stream& stream, DWORD error) {
-    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
-      queue_.push(ChildError{std::string("reading the child's ") + stream_name(stream) +
-                             " failed: " + win32::error_text(error)});
-    }
-    close_stream(stream);
-  }
-
-  void read_until_end() {
-    for (auto& stream : streams_) start_read(stream);
-    std::optional<DWORD> exit_code;
-    Clock::time_point drain_deadline{};
-
-    for (;;) {
-      const bool any_open = streams_[0].pipe || streams_[1].pipe;
-      if (exit_code && (!any_open || Clock::now() >= drain_deadline)) break;
-
-      std::array<HANDLE, 3> waits{};
-      std::array<Stream*, 3> owners{};
-      DWORD count = 0;
-      for (auto& stream : streams_) {
-        if (!stream.pipe) continue;
-        owners[count] = &stream;
-        waits[count++] = stream.event.get();
-      }
-      const bool watch_process = !exit_code;
-      if (watch_process) waits[count++] = process_->get();
-
-      auto timeout = Clock::duration::max();
-      if (exit_code) timeout = drain_deadline - Clock::now();
-      for (const auto& stream : streams_) {
-        if (stream.pipe && stream.lines.pending())
-          timeout = std::min(timeout, stream.last_read + kQuietRest - Clock::now());
-      }
-      const DWORD wait_ms =
-          timeout == Clock::duration::max()
-              ? INFINITE
-              : static_cast<DWORD>(std::max<long long>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
-
-      const DWORD woken = ::WaitForMultipleObjects(count, waits.data(), FALSE, wait_ms);
-      if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count) {
-        const DWORD index = woken - WAIT_OBJECT_0;
-        if (owners[index]) {
-          finish_read(*owners[index]);
-        } else {
-          DWORD code = 0;
-          if (!::GetExitCodeProcess(process_->get(), &code)) {
-            queue_.push(ChildError{"waiting for the child failed: " + win32::last_error_text()});
-          }
-          exit_code = code;
-          drain_deadline = Clock::now() + kDrainAfterEnd;
-        }
-      } else if (woken == WAIT_FAILED) {
-        queue_.push(ChildError{"watching the child failed: " + win32::last_error_text()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      for (auto& stream : streams_) {
-        if (stream.pipe && stream.lines.pending() &&
-            Clock::now() >= stream.last_read + kQuietRest) {
-          queue_.push_output(stream.is_stdout, *stream.lines.finish());
-        }
-      }
-    }
-    for (auto& stream : streams_) {
-      if (stream.pipe) close_stream(stream);
-    }
-
-    // No signals here: the code is the process's own, 1 after a kill.
-    // Crash codes (NTSTATUS, e.g. 0xC0000005) read as negative numbers.
-    queue_.push(ChildTerminated{static_cast<int>(*exit_code), std::nullopt});
-    queue_.end();
-  }
-
   std::shared_ptr<UniqueHandle> process_;
   // Held until the child's end has been read: releasing the child's handle
   // alone must not end its job.
   std::shared_ptr<UniqueHandle> job_;
-  std::array<Stream, 2> streams_;
+  std::unique_ptr<WindowsChildPipes> pipes_;
   ChildEventQueue queue_;
   std::thread thread_;  // last: starts once everything above exists
 };
-
-// A pipe whose reading end this process reads with overlapped reads and
-// whose writing end the child inherits (made inheritable by its start only).
-Result<std::pair<UniqueHandle, UniqueHandle>> make_output_pipe() {
-  static std::atomic<unsigned> counter{0};
-  const std::wstring name = L"\\\\.\\pipe\\dpz-attendance-" +
-                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter.fetch_add(1));
-  UniqueHandle reading(::CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-      kPipeBuffer, 0, nullptr));
-  if (!reading) return fail(win32::last_error_text());
-  UniqueHandle writing(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!writing) return fail(win32::last_error_text());
-  return std::pair{std::move(reading), std::move(writing)};
-}
 
 bool is_own_user(HANDLE process, const std::vector<unsigned char>& own_user) {
   UniqueHandle token;
