@@ -9,7 +9,7 @@ function renderActivation() {
   setHidden('logoutBtn', true);
   setHidden('refreshBtn', true);
   setHidden('stopEngineBtn', true);
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <section class="card activation">
       <div class="activation-head">
         <img class="activation-logo" src="${LOGO_SRC}" alt="${esc(LOGO_ALT)}">
@@ -57,16 +57,16 @@ function renderActivation() {
     </section>`;
   setStep(1);
 
-  qs('sendOtpBtn').addEventListener('click', sendOtp);
-  qs('verifyOtpBtn').addEventListener('click', verifyOtp);
-  qs('resendOtpBtn').addEventListener('click', resendOtp);
-  qs('changePhoneBtn').addEventListener('click', changePhone);
-  qs('activateBtn').addEventListener('click', activateDevice);
+  byId('sendOtpBtn').addEventListener('click', sendOtp);
+  byId('verifyOtpBtn').addEventListener('click', verifyOtp);
+  byId('resendOtpBtn').addEventListener('click', resendOtp);
+  byId('changePhoneBtn').addEventListener('click', changePhone);
+  byId('activateBtn').addEventListener('click', activateDevice);
   const enterClicks = (inputId, buttonId) => {
-    qs(inputId).addEventListener('keydown', (event) => {
+    byId(inputId).addEventListener('keydown', (event) => {
       if (event.key !== 'Enter') return;
       event.preventDefault();
-      qs(buttonId).click(); // a disabled button ignores it
+      byId(buttonId).click(); // a disabled button ignores it
     });
   };
   enterClicks('phone', 'sendOtpBtn');
@@ -77,7 +77,7 @@ function renderActivation() {
 function setStep(n) {
   ['phoneStep', 'otpStep', 'deviceStep'].forEach((id, i) => setHidden(id, i + 1 !== n));
   [1, 2, 3].forEach((step) => {
-    const pill = qs(`stepPill${step}`);
+    const pill = byId(`stepPill${step}`);
     if (!pill) return;
     pill.classList.toggle('active', step === n);
     pill.classList.toggle('done', step < n);
@@ -85,7 +85,7 @@ function setStep(n) {
 }
 
 function otpTick() {
-  const button = qs('resendOtpBtn');
+  const button = byId('resendOtpBtn');
   if (otpSeconds > 0) {
     if (button) button.disabled = true;
     setText('resendNote', `Resend available in ${otpSeconds}s`);
@@ -110,42 +110,42 @@ function clearOtpTimer() {
 }
 
 async function sendOtp() {
-  const digits = String(qs('phone').value || '').replace(/\D/g, '');
+  const digits = String(byId('phone').value || '').replace(/\D/g, '');
   if (digits.length !== 10) {
     showMessage('activationMsg', 'Enter a valid 10-digit employer mobile number.');
     return;
   }
-  await submitForm({button: qs('sendOtpBtn'), busyLabel: 'Sending OTP…', messageId: 'activationMsg'}, async () => {
+  await submitForm({button: byId('sendOtpBtn'), busyLabel: 'Sending OTP…', messageId: 'activationMsg'}, async () => {
     await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: digits})});
     activationPhone = digits;
     setText('otpSentTo', `OTP sent to ${digits.slice(0, 2)}••••••${digits.slice(-2)}`);
     hideMessage('activationMsg');
     setStep(2);
     startOtpTimer();
-    const otp = qs('otp');
+    const otp = byId('otp');
     if (otp) otp.focus();
   });
 }
 
 async function verifyOtp() {
-  const otp = String(qs('otp').value || '').trim();
+  const otp = String(byId('otp').value || '').trim();
   if (!/^\d{4,8}$/.test(otp)) {
     showMessage('activationMsg', 'Enter the OTP sent to the employer mobile.');
     return;
   }
-  await submitForm({button: qs('verifyOtpBtn'), busyLabel: 'Verifying…', messageId: 'activationMsg'}, async () => {
+  await submitForm({button: byId('verifyOtpBtn'), busyLabel: 'Verifying…', messageId: 'activationMsg'}, async () => {
     const answer = await api('/api/activate/verify-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone, otp})});
     activationToken = String((answer && answer.activationToken) ?? '');
     clearOtpTimer();
     setStep(3);
     hideMessage('activationMsg');
-    const name = qs('deviceName');
+    const name = byId('deviceName');
     if (name) name.focus();
   });
 }
 
 async function resendOtp() {
-  const button = qs('resendOtpBtn');
+  const button = byId('resendOtpBtn');
   button.disabled = true;
   try {
     await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone})});
@@ -161,20 +161,20 @@ function changePhone() {
   clearOtpTimer();
   activationToken = '';
   activationPhone = '';
-  qs('phone').value = '';
-  qs('otp').value = '';
+  byId('phone').value = '';
+  byId('otp').value = '';
   hideMessage('activationMsg');
   setStep(1);
-  qs('phone').focus();
+  byId('phone').focus();
 }
 
 async function activateDevice() {
-  const deviceName = String(qs('deviceName').value || '').trim();
+  const deviceName = String(byId('deviceName').value || '').trim();
   if (!deviceName) {
     showMessage('activationMsg', 'Enter a device name.');
     return;
   }
-  await submitForm({button: qs('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
+  await submitForm({button: byId('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
     await adoptAnswer(await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken, deviceName})}));
     startPolling();
     checkForUpdates(false);

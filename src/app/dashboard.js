@@ -28,7 +28,7 @@ function drawScreen() {
 }
 
 function showRenderFailure(err) {
-  const app = qs('app');
+  const app = byId('app');
   if (app) {
     app.innerHTML = `
       <section class="card activation" id="renderFailure">
@@ -40,7 +40,7 @@ function showRenderFailure(err) {
 }
 
 function renderDashboard() {
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <div class="dashboard">
       ${summaryCard()}
       ${tabBar()}
@@ -87,12 +87,12 @@ function deviceHeartbeatText(status) {
 
 function updateStatusLive(status) {
   const s = status || {};
-  const contact = qs('heartbeatAt');
+  const contact = byId('heartbeatAt');
   if (contact) {
     setIfChanged(contact, 'textContent', when(s.lastHeartbeatAt));
     setIfChanged(contact, 'title', s.lastHeartbeatSource || '');
   }
-  const device = qs('deviceHeartbeatAt');
+  const device = byId('deviceHeartbeatAt');
   if (device) {
     setIfChanged(device, 'textContent', deviceHeartbeatText(s));
     setIfChanged(device, 'title', s.lastDeviceHeartbeatError || '');

@@ -24,7 +24,7 @@ async function enforceDataFolder() {
 
 function renderDataFolderSetup(info) {
   const suggested = info && info.path != null ? info.path : '';
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <div class="dashboard">
       <section class="card data-setup">
         <p class="section-label">First-time setup</p>
@@ -35,7 +35,7 @@ function renderDataFolderSetup(info) {
         <p id="dataSetupMsg" class="note">The folder is required. The engine will start after you select it.</p>
       </section>
     </div>`;
-  qs('mandatoryDataFolderBtn').addEventListener('click', () => {
+  byId('mandatoryDataFolderBtn').addEventListener('click', () => {
     setText('dataSetupMsg', 'Selecting folder…');
     chooseDataFolder(true);
   });

@@ -40,7 +40,7 @@ function buildDeferredRow(table, row) {
 // placeholder.
 function buildDeferredRowAt(bodyId, index) {
   const table = deferredTables.get(bodyId);
-  const body = qs(bodyId);
+  const body = byId(bodyId);
   const row = body && body.rows[index];
   if (table && row) buildDeferredRow(table, row);
 }
@@ -49,7 +49,7 @@ function buildDeferredRowAt(bodyId, index) {
 // when it comes near the view.
 function watchDeferredRows(bodyId) {
   const table = deferredTables.get(bodyId);
-  const body = qs(bodyId);
+  const body = byId(bodyId);
   if (!table || !body) return;
   const rows = body.querySelectorAll('[data-deferred-row]');
   if (!rows.length) return;

@@ -86,3 +86,8 @@ async function api(path, options = {}) {
     throw err;
   }
 }
+
+// The engine path of a camera, with `suffix` after its id.
+function cameraPath(camera, suffix = '') {
+  return `/api/cameras/${encodeURIComponent(asText(camera.cameraId))}${suffix}`;
+}

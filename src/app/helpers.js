@@ -9,7 +9,7 @@ function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
-function qs(id) {
+function byId(id) {
   return document.getElementById(id) || null;
 }
 
@@ -28,19 +28,19 @@ function when(value) {
 }
 
 function showMessage(id, text, ok = false) {
-  const el = qs(id);
+  const el = byId(id);
   if (!el) return;
   el.textContent = text;
   el.className = ok ? 'msg ok' : 'msg error';
 }
 
 function hideMessage(id) {
-  const el = qs(id);
+  const el = byId(id);
   if (el) el.className = 'msg';
 }
 
 function setText(id, text) {
-  const el = qs(id);
+  const el = byId(id);
   if (el) el.textContent = text;
 }
 
@@ -49,6 +49,30 @@ function setText(id, text) {
 function errorText(err) {
   if (err && typeof err.message === 'string' && err.message) return err.message;
   return String(err);
+}
+
+// A JSON object as a record to read fields from; anything else reads as an
+// empty one.
+function record(value) {
+  return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+}
+
+// An engine value as text, a missing or null one as the empty text.
+function asText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The engine's picture values go into the DOM as image sources only: a data
+// URL of an image, a blob or a web address. Anything else gives ''.
+function imageSource(value) {
+  const text = typeof value === 'string' ? value.trim() : '';
+  return /^(data:image\/[a-z0-9.+-]+[;,]|blob:|https?:\/\/)/i.test(text) ? text : '';
+}
+
+function setImageSource(img, value) {
+  const src = imageSource(value);
+  if (src) img.src = src;
+  else img.removeAttribute('src');
 }
 
 // An engine figure: a number, or text that reads as one; undefined for
@@ -99,7 +123,7 @@ document.addEventListener('mouseover', (event) => {
 });
 
 function setConn(text, kind) {
-  const pill = qs('conn');
+  const pill = byId('conn');
   if (!pill) return;
   setIfChanged(pill, 'textContent', text);
   setIfChanged(pill, 'className', `pill ${kind}`);
@@ -111,7 +135,7 @@ function showConnectionState(status) {
 }
 
 function setHidden(id, hidden) {
-  const el = qs(id);
+  const el = byId(id);
   if (el) el.classList.toggle('hidden', hidden);
 }
 

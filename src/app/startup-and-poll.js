@@ -38,7 +38,7 @@ async function refresh() {
       }
       startupLogLoading = false;
     }
-    if (qs('app') && (!state || !state.activated)) renderStartupCard();
+    if (byId('app') && (!state || !state.activated)) renderStartupCard();
     scheduleRefresh();
   }
 }
@@ -48,7 +48,7 @@ function renderStartupCard() {
   const message = failed
     ? 'The local engine did not start. The app will keep retrying. If it still fails, send the engine log below to DPZ support.'
     : 'Please wait…';
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <section class="card activation">
       <div class="activation-head">
         <img class="activation-logo" src="${LOGO_SRC}" alt="${esc(LOGO_ALT)}">

@@ -2,7 +2,7 @@
 // Wires every row of each camera of the status in force, once per camera:
 // a camera listed under two sites has working controls in both rows.
 function wireCameraRows() {
-  const app = qs('app');
+  const app = byId('app');
   if (!app) return;
   const wired = new Set();
   list(state && state.cameras).forEach((c) => {

@@ -42,7 +42,7 @@ function addCameraCard(status) {
 const CAMERA_MESSAGE_COLOURS = {red: '--red', green: '--green', plain: null};
 
 function setCameraMessage(text, colour) {
-  const line = qs('testCameraMsg');
+  const line = byId('testCameraMsg');
   if (!line) return;
   line.textContent = text;
   line.style.color = tokenColour(CAMERA_MESSAGE_COLOURS[colour]);
@@ -51,13 +51,13 @@ function setCameraMessage(text, colour) {
 function resetTest() {
   cameraTested = false;
   cameraTestRound += 1;
-  const save = qs('addCameraBtn');
+  const save = byId('addCameraBtn');
   if (save) save.disabled = true;
   setCameraMessage('', 'plain');
 }
 
 function readForm() {
-  const value = (id) => (qs(id) ? qs(id).value : '');
+  const value = (id) => (byId(id) ? byId(id).value : '');
   return {
     siteDpzId: value('newCameraSite'),
     label: value('newCameraLabel').trim(),
@@ -94,7 +94,7 @@ async function testCamera() {
   resetTest();
   const round = cameraTestRound;
   setCameraMessage('Connecting to the camera stream…', 'plain');
-  await withBusyButton(qs('testCameraBtn'), 'Testing…', async () => {
+  await withBusyButton(byId('testCameraBtn'), 'Testing…', async () => {
     let result;
     try {
       result = await api('/api/test-rtsp', {method: 'POST', body: JSON.stringify({rtsp: form.rtsp})});
@@ -106,7 +106,7 @@ async function testCamera() {
     const answer = result || {};
     if (answer.ok === true) {
       cameraTested = true;
-      qs('addCameraBtn').disabled = false;
+      byId('addCameraBtn').disabled = false;
       setCameraMessage(`RTSP connected${streamSize(answer)}. You can save the camera.`, 'green');
     } else {
       setCameraMessage(answer.error ? String(answer.error) : 'RTSP test failed.', 'red');
@@ -127,7 +127,7 @@ async function saveCamera() {
     return;
   }
   const round = cameraTestRound;
-  const save = qs('addCameraBtn');
+  const save = byId('addCameraBtn');
   save.disabled = true;
   try {
     const answer = await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)});
@@ -141,11 +141,11 @@ async function saveCamera() {
 }
 
 function wireAddCamera() {
-  if (!qs('addCameraCard')) return;
+  if (!byId('addCameraCard')) return;
   ['newCameraSite', 'newCameraLabel', 'newCameraRtsp'].forEach((id) => {
-    qs(id).addEventListener('input', resetTest);
-    qs(id).addEventListener('change', resetTest);
+    byId(id).addEventListener('input', resetTest);
+    byId(id).addEventListener('change', resetTest);
   });
-  qs('testCameraBtn').addEventListener('click', testCamera);
-  qs('addCameraBtn').addEventListener('click', saveCamera);
+  byId('testCameraBtn').addEventListener('click', testCamera);
+  byId('addCameraBtn').addEventListener('click', saveCamera);
 }

@@ -58,7 +58,7 @@ function resourceForm(resources) {
 function resourceSettingsBody() {
   const number = (key) => {
     const [id, empty] = RESOURCE_NUMBER_FIELDS.get(key);
-    const text = String(qs(id).value).trim();
+    const text = String(byId(id).value).trim();
     return text === '' ? empty : Number(text);
   };
   return {
@@ -66,14 +66,14 @@ function resourceSettingsBody() {
     maxCameraWorkers: number('maxCameraWorkers'),
     aiInterval: number('aiInterval'),
     matchThreshold: number('matchThreshold'),
-    gpuMode: qs('resourceGpuMode').value,
+    gpuMode: byId('resourceGpuMode').value,
     gpuMemoryMb: number('gpuMemoryMb'),
-    detector: qs('resourceDetector').value,
+    detector: byId('resourceDetector').value,
     detectSize: number('detectSize'),
     minFaceSize: number('minFaceSize'),
-    selfLearning: qs('resourceSelfLearning').checked,
-    motionGate: qs('resourceMotionGate').checked,
-    flipTta: qs('resourceFlipTta').checked,
+    selfLearning: byId('resourceSelfLearning').checked,
+    motionGate: byId('resourceMotionGate').checked,
+    flipTta: byId('resourceFlipTta').checked,
   };
 }
 
@@ -131,7 +131,7 @@ function resourceFailure(line, err) {
 }
 
 async function saveResources() {
-  const line = qs('resourceMsg');
+  const line = byId('resourceMsg');
   try {
     const answer = await api('/api/resources', {method: 'POST', body: JSON.stringify(resourceSettingsBody())});
     startFormAfresh('resourceCard'); // the form shows the settings the engine now holds
@@ -156,7 +156,7 @@ async function clearLearnedTemplates() {
 }
 
 async function retryGpu() {
-  const line = qs('resourceMsg');
+  const line = byId('resourceMsg');
   try {
     await adoptAnswer(await api('/api/gpu/retry', {method: 'POST'}));
   } catch (err) {
@@ -165,7 +165,7 @@ async function retryGpu() {
 }
 
 function useCpuFallback() {
-  qs('resourceGpuMode').value = 'auto';
+  byId('resourceGpuMode').value = 'auto';
   return saveResources();
 }
 
@@ -176,7 +176,7 @@ registerTab({
   wire() {
     [['saveResourcesBtn', saveResources], ['clearLearnedBtn', clearLearnedTemplates],
       ['retryGpuBtn', retryGpu], ['useCpuFallbackBtn', useCpuFallback]].forEach(([id, action]) => {
-      const button = qs(id);
+      const button = byId(id);
       if (button) button.addEventListener('click', action);
     });
   },

@@ -34,9 +34,9 @@ registerTab({
   label: 'Data & backup',
   cards: {dataFolder: dataFolderCard},
   wire() {
-    const change = qs('changeDataDirBtn');
+    const change = byId('changeDataDirBtn');
     if (change) change.addEventListener('click', () => chooseDataFolder(false));
-    const backup = qs('backupDbBtn');
+    const backup = byId('backupDbBtn');
     if (backup) backup.addEventListener('click', exportDatabaseBackup);
   },
 });

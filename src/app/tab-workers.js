@@ -91,7 +91,7 @@ function workerPanel() {
 // row's match is found first and only the rows whose state changes are
 // written, all in one batch, so that the browser works out styles once.
 function applyWorkerSearch() {
-  const field = qs('workerSearch');
+  const field = byId('workerSearch');
   if (!field) return;
   workerSearchQuery = field.value.trim();
   const needle = workerSearchQuery.toLowerCase();
@@ -147,12 +147,12 @@ async function changeWorkerSource(select) {
 // One listener each on the table for its thousands of selects and buttons.
 function wireWorkers() {
   watchDeferredRows('workersRows');
-  const field = qs('workerSearch');
+  const field = byId('workerSearch');
   if (field) {
     field.addEventListener('input', applyWorkerSearch);
     applyWorkerSearch();
   }
-  const table = qs('workersTable');
+  const table = byId('workersTable');
   if (!table) return;
   table.addEventListener('change', (event) => {
     const select = event.target.closest('[data-worker-source]');

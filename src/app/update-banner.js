@@ -5,7 +5,7 @@ let updateBusy = false;
 // hides the banner when there is none. A button without an action of its
 // own hides the banner.
 function renderUpdateBanner(message) {
-  const banner = qs('updateBanner');
+  const banner = byId('updateBanner');
   if (!banner) return;
   if (!message) {
     banner.classList.add('hidden');
@@ -21,7 +21,7 @@ function renderUpdateBanner(message) {
       </div>
       <button type="button" id="updateActionBtn" class="btn">${esc(message.action || 'OK')}</button>
     </div>`;
-  qs('updateActionBtn').addEventListener('click', () => {
+  byId('updateActionBtn').addEventListener('click', () => {
     if (message.onAction) message.onAction();
     else renderUpdateBanner(null);
   });
@@ -44,7 +44,7 @@ async function checkForUpdates(manual = false) {
     }
     return;
   }
-  const button = qs('updateBtn');
+  const button = byId('updateBtn');
   if (manual && button) {
     button.disabled = true;
     button.textContent = 'Checking…';
