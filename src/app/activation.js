@@ -1,8 +1,4 @@
 // Activation: mobile number, one-time password and device name.
-let activationToken = '';
-let activationPhone = '';
-let otpCountdown = null;
-let otpSeconds = 0;
 
 function renderActivation() {
   clearOtpTimer();
@@ -86,10 +82,10 @@ function setStep(n) {
 
 function otpTick() {
   const button = byId('resendOtpBtn');
-  if (otpSeconds > 0) {
+  if (pageState.activation.seconds > 0) {
     if (button) button.disabled = true;
-    setText('resendNote', `Resend available in ${otpSeconds}s`);
-    otpSeconds -= 1;
+    setText('resendNote', `Resend available in ${pageState.activation.seconds}s`);
+    pageState.activation.seconds -= 1;
   } else {
     if (button) button.disabled = false;
     setText('resendNote', 'You can resend the OTP now.');
@@ -99,14 +95,14 @@ function otpTick() {
 
 function startOtpTimer() {
   clearOtpTimer();
-  otpSeconds = 60;
+  pageState.activation.seconds = 60;
   otpTick();
-  if (otpSeconds > 0) otpCountdown = setInterval(otpTick, 1000);
+  if (pageState.activation.seconds > 0) pageState.activation.countdown = setInterval(otpTick, 1000);
 }
 
 function clearOtpTimer() {
-  if (otpCountdown) clearInterval(otpCountdown);
-  otpCountdown = null;
+  if (pageState.activation.countdown) clearInterval(pageState.activation.countdown);
+  pageState.activation.countdown = null;
 }
 
 async function sendOtp() {
@@ -117,7 +113,7 @@ async function sendOtp() {
   }
   await submitForm({button: byId('sendOtpBtn'), busyLabel: 'Sending OTP…', messageId: 'activationMsg'}, async () => {
     await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: digits})});
-    activationPhone = digits;
+    pageState.activation.phone = digits;
     setText('otpSentTo', `OTP sent to ${digits.slice(0, 2)}••••••${digits.slice(-2)}`);
     hideMessage('activationMsg');
     setStep(2);
@@ -134,8 +130,8 @@ async function verifyOtp() {
     return;
   }
   await submitForm({button: byId('verifyOtpBtn'), busyLabel: 'Verifying…', messageId: 'activationMsg'}, async () => {
-    const answer = await api('/api/activate/verify-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone, otp})});
-    activationToken = String((answer && answer.activationToken) ?? '');
+    const answer = await api('/api/activate/verify-otp', {method: 'POST', body: JSON.stringify({phone: pageState.activation.phone, otp})});
+    pageState.activation.token = String((answer && answer.activationToken) ?? '');
     clearOtpTimer();
     setStep(3);
     hideMessage('activationMsg');
@@ -148,7 +144,7 @@ async function resendOtp() {
   const button = byId('resendOtpBtn');
   button.disabled = true;
   try {
-    await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone})});
+    await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: pageState.activation.phone})});
     startOtpTimer();
     showMessage('activationMsg', 'A new OTP has been sent.', true);
   } catch (err) {
@@ -159,8 +155,8 @@ async function resendOtp() {
 
 function changePhone() {
   clearOtpTimer();
-  activationToken = '';
-  activationPhone = '';
+  pageState.activation.token = '';
+  pageState.activation.phone = '';
   byId('phone').value = '';
   byId('otp').value = '';
   hideMessage('activationMsg');
@@ -175,7 +171,7 @@ async function activateDevice() {
     return;
   }
   await submitForm({button: byId('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
-    await adoptAnswer(await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken, deviceName})}));
+    await adoptAnswer(await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken: pageState.activation.token, deviceName})}));
     startPolling();
     checkForUpdates(false);
   });

@@ -1,5 +1,5 @@
 // The dashboard frame: the screen choice, the summary card and the column of tab cards.
-// Draws the screen that suits `state`. A fault while drawing shows its text
+// Draws the screen that suits the status in force. A fault while drawing shows its text
 // in place of the screen: start-up and the poll carry on, and a later status
 // draws again. Someone typing does not see it happen: what was typed, the
 // focus and the caret stay (keep-typing.js).
@@ -16,14 +16,14 @@ function render() {
 function drawScreen() {
   stopTabs();
   forgetDeferredRows();
-  if (!state || !state.activated) {
+  if (!pageState.status || !pageState.status.activated) {
     renderActivation();
     return;
   }
   setHidden('logoutBtn', false);
   setHidden('refreshBtn', false);
   setHidden('stopEngineBtn', false);
-  showConnectionState(state);
+  showConnectionState(pageState.status);
   renderDashboard();
 }
 
@@ -44,11 +44,11 @@ function renderDashboard() {
     <div class="dashboard">
       ${summaryCard()}
       ${tabBar()}
-      ${tabCardsHtml(state)}
+      ${tabCardsHtml(pageState.status)}
     </div>`;
   document.querySelectorAll('[data-tab]').forEach((button) => {
     button.addEventListener('click', () => {
-      activeTab = button.dataset.tab || 'overview';
+      pageState.activeTab = button.dataset.tab || 'overview';
       applyActiveTab();
     });
   });
@@ -57,7 +57,7 @@ function renderDashboard() {
 }
 
 function summaryCard() {
-  const s = state || {};
+  const s = pageState.status || {};
   const sites = list(s.sites).length;
   const heading = s.deviceName || s.employerName || 'Attendance device';
   return `
@@ -100,6 +100,6 @@ function updateStatusLive(status) {
 }
 
 function siteNameFor(id) {
-  const site = list(state && state.sites).find((s) => s && Number(s.id) === Number(id));
+  const site = list(pageState.status && pageState.status.sites).find((s) => s && Number(s.id) === Number(id));
   return (site && site.name) || `Site ${id}`;
 }

@@ -1,24 +1,22 @@
 // The data folder: the first-run gate and set-up card, and the change of folder through the client.
-let dataSetupChecked = false;
-let dataSetupRequired = false;
 
 // Asked once per page load, as the first step of refresh: true while the
 // set-up card is in force, and then the caller must not look for the engine.
 async function enforceDataFolder() {
-  if (dataSetupChecked) return dataSetupRequired;
-  dataSetupChecked = true;
+  if (pageState.dataSetupChecked) return pageState.dataSetupRequired;
+  pageState.dataSetupChecked = true;
   if (!bridge()) return false;
   try {
     const info = (await callClient('data_dir_info')) || {};
     if (info.configured !== true && info.hasData !== true) {
-      dataSetupRequired = true;
+      pageState.dataSetupRequired = true;
       renderDataFolderSetup(info);
       return true;
     }
   } catch (_) {
     // The client could not tell: the normal start-up goes on.
   }
-  dataSetupRequired = false;
+  pageState.dataSetupRequired = false;
   return false;
 }
 
@@ -44,8 +42,8 @@ function renderDataFolderSetup(info) {
 // After a successful change: the gate is passed for this page load, the
 // page starts again on the new folder, then the card says so.
 async function dataFolderChanged(message) {
-  dataSetupRequired = false;
-  dataSetupChecked = true;
+  pageState.dataSetupRequired = false;
+  pageState.dataSetupChecked = true;
   await refresh();
   showMessage('dataDirMsg', message, true);
 }

@@ -147,8 +147,8 @@ async function liveTick(view) {
   const direct = {cache: 'no-store', signal: controller.signal};
   try {
     const [frame, found] = await Promise.allSettled([
-      fetch(`${BASE}/snapshot/${view.id}?t=${Date.now()}&w=960`, direct),
-      fetch(`${BASE}/api/detections/${view.id}?t=${Date.now()}`, direct),
+      fetch(`${pageState.engineBase}/snapshot/${view.id}?t=${Date.now()}&w=960`, direct),
+      fetch(`${pageState.engineBase}/api/detections/${view.id}?t=${Date.now()}`, direct),
     ]);
     if (frame.status === 'rejected') throw frame.reason;
     const answer = frame.value;

@@ -15,16 +15,15 @@ function byId(id) {
 
 // The formatter that toLocaleString() makes afresh on every call, made once:
 // a large site's table formats thousands of dates in one render.
-let whenFormat = null;
+const WHEN_FORMAT = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+});
 
 function when(value) {
   if (!value) return 'Never';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return 'Never';
-  whenFormat = whenFormat || new Intl.DateTimeFormat(undefined, {
-    year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
-  });
-  return whenFormat.format(date);
+  return WHEN_FORMAT.format(date);
 }
 
 function showMessage(id, text, ok = false) {

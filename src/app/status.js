@@ -7,12 +7,12 @@ function isStatusDocument(value) {
   return !!value && typeof value === 'object' && !Array.isArray(value) && typeof value.activated === 'boolean';
 }
 
-// A status answered by an action is the newest there is: it replaces `state`
+// A status answered by an action is the newest there is: it replaces the status in force
 // and makes every status request still under way stale.
 function adoptStatus(next) {
-  statusTicket += 1;
-  appliedTicket = statusTicket;
-  state = next;
+  pageState.statusTicket += 1;
+  pageState.appliedTicket = pageState.statusTicket;
+  pageState.status = next;
 }
 
 // GET /api/status; an answer that is no status document fails like a lost
@@ -46,28 +46,26 @@ async function adoptAnswer(answer) {
 }
 
 async function fetchStatusInOrder() {
-  const ticket = ++statusTicket;
+  const ticket = ++pageState.statusTicket;
   const next = await fetchStatus();
-  if (ticket < appliedTicket) return {stale: true};
-  appliedTicket = ticket;
+  if (ticket < pageState.appliedTicket) return {stale: true};
+  pageState.appliedTicket = ticket;
   return {stale: false, next};
 }
 
-// The last shape worked out and the status it belongs to: the poll compares
-// the status in force, whose shape it worked out one poll earlier, with the
-// next; on a large site a shape runs to thousands of rows. Statuses are
-// replaced, never changed in place, so the same object has the same shape.
-let knownShape = {status: undefined, shape: ''};
-
 // What a status answer must change for the poll to redraw the whole screen.
+// The last shape worked out is kept with the status it belongs to: the poll
+// compares the status in force, whose shape it worked out one poll earlier,
+// with the next; on a large site a shape runs to thousands of rows. Statuses
+// are replaced, never changed in place, so the same object has the same shape.
 function statusShape(status) {
-  if (status && knownShape.status === status) return knownShape.shape;
+  if (status && pageState.knownShape.status === status) return pageState.knownShape.shape;
   const s = status || {};
   const shape = JSON.stringify([
     s.activated,
     list(s.sites).map((x) => [x && x.id, x && x.dpzId, x && x.name]),
     ...TABS.map((tab) => tab.shape(s)),
   ]);
-  if (status) knownShape = {status, shape};
+  if (status) pageState.knownShape = {status, shape};
   return shape;
 }

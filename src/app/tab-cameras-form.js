@@ -1,17 +1,13 @@
 // The Add camera card: the site choice with its slots, the stream test and saving a new camera.
-// A stream test counts only for the form values it tested: every reset
-// (an edit, a new test, a render) starts a new round, and an answer that
-// belongs to an older round is dropped.
-let cameraTested = false;
-let cameraTestRound = 0;
-let cameraChoices = [];
+// A stream test counts only for the form values it tested (see
+// pageState.cameraForm).
 
 function addCameraCard(status) {
   const s = status || {};
   const {choices, firstAvailable, allSitesFull} = cameraSiteChoices(s);
-  cameraChoices = choices;
-  cameraTested = false;
-  cameraTestRound += 1;
+  pageState.cameraForm.choices = choices;
+  pageState.cameraForm.tested = false;
+  pageState.cameraForm.round += 1;
   const options = choices.map((choice) => {
     const {site, capacity} = choice;
     const text = `${site.name || 'Employer site'} — ${capacity.used}/${capacity.limit} used (${capacity.remaining} left)`;
@@ -49,8 +45,8 @@ function setCameraMessage(text, colour) {
 }
 
 function resetTest() {
-  cameraTested = false;
-  cameraTestRound += 1;
+  pageState.cameraForm.tested = false;
+  pageState.cameraForm.round += 1;
   const save = byId('addCameraBtn');
   if (save) save.disabled = true;
   setCameraMessage('', 'plain');
@@ -92,20 +88,20 @@ async function testCamera() {
   const form = checkedForm();
   if (!form) return;
   resetTest();
-  const round = cameraTestRound;
+  const round = pageState.cameraForm.round;
   setCameraMessage('Connecting to the camera stream…', 'plain');
   await withBusyButton(byId('testCameraBtn'), 'Testing…', async () => {
     let result;
     try {
       result = await api('/api/test-rtsp', {method: 'POST', body: JSON.stringify({rtsp: form.rtsp})});
     } catch (err) {
-      if (round === cameraTestRound) setCameraMessage(errorText(err), 'red');
+      if (round === pageState.cameraForm.round) setCameraMessage(errorText(err), 'red');
       return;
     }
-    if (round !== cameraTestRound) return; // the form changed while the test ran
+    if (round !== pageState.cameraForm.round) return; // the form changed while the test ran
     const answer = result || {};
     if (answer.ok === true) {
-      cameraTested = true;
+      pageState.cameraForm.tested = true;
       byId('addCameraBtn').disabled = false;
       setCameraMessage(`RTSP connected${streamSize(answer)}. You can save the camera.`, 'green');
     } else {
@@ -117,16 +113,16 @@ async function testCamera() {
 async function saveCamera() {
   const form = checkedForm();
   if (!form) return;
-  if (!cameraTested) {
+  if (!pageState.cameraForm.tested) {
     setCameraMessage('Test the RTSP connection before saving.', 'red');
     return;
   }
-  const choice = cameraChoices.find((c) => siteOptionValue(c.site) === String(form.siteDpzId));
+  const choice = pageState.cameraForm.choices.find((c) => siteOptionValue(c.site) === String(form.siteDpzId));
   if (!choice || choice.capacity.remaining <= 0) {
     setCameraMessage('This site has no camera slots left.', 'red');
     return;
   }
-  const round = cameraTestRound;
+  const round = pageState.cameraForm.round;
   const save = byId('addCameraBtn');
   save.disabled = true;
   try {
@@ -134,7 +130,7 @@ async function saveCamera() {
     startFormAfresh('addCameraCard'); // the saved camera's values go with it
     await adoptAnswer(answer);
   } catch (err) {
-    if (round !== cameraTestRound) return; // edited or redrawn meanwhile: that test no longer counts
+    if (round !== pageState.cameraForm.round) return; // edited or redrawn meanwhile: that test no longer counts
     setCameraMessage(errorText(err), 'red');
     save.disabled = false;
   }

@@ -103,7 +103,7 @@ const ATTENDANCE_MODES = [['FACE', 'Face'], ['QR', 'QR'], ['BOTH', 'Face + QR']]
 // data-camera, through which their controls are wired.
 function cameraRow(camera, withIds = true) {
   const c = camera || {};
-  const s = state || {};
+  const s = pageState.status || {};
   const key = asText(c.cameraId);
   const idOf = (prefix) => (withIds ? ` id="${esc(`${prefix}-${key}`)}"` : '');
   const mark = ` data-camera="${esc(key)}"`;

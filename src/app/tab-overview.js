@@ -7,7 +7,7 @@ const EVENT_SYNC_PILLS = new Map([
 ]);
 
 function overviewPanel() {
-  const s = state || {};
+  const s = pageState.status || {};
   const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
   const cameras = list(s.cameras).map((c) => c || {});
   const gpu = (s.resources && s.resources.gpu) || s.gpu || {};
@@ -73,7 +73,7 @@ function overviewPanel() {
 }
 
 function localEventCard() {
-  const s = state || {};
+  const s = pageState.status || {};
   const outbox = count(s.outbox);
   const pill = outbox
     ? `<span class="pill warn">${esc(outbox)} waiting to sync</span>`

@@ -111,7 +111,7 @@ function resourceCard(resources) {
       <div id="resourceLive">${resourceLiveHtml(resources)}</div>
       ${resourceForm(resources)}
       <p id="resourceMsg" class="note"></p>
-      ${visionPanelHtml(state && state.vision)}
+      ${visionPanelHtml(pageState.status && pageState.status.vision)}
       ${gpu.gpuState === 'failed' ? '<div class="gpu-actions"><button type="button" id="retryGpuBtn" class="btn">Retry GPU</button></div>' : ''}
       ${gpu.state === 'required_unavailable' ? `<div class="gpu-actions">
         <button type="button" id="useCpuFallbackBtn" class="btn">Use CPU fallback</button>

@@ -1,6 +1,4 @@
 // The Workers tab: the bound workers, their search, the matching source and the enrol button.
-// The search text, trimmed; kept across renders so that a redraw keeps the filter.
-let workerSearchQuery = '';
 
 const WORKER_SOURCES = [['MANUAL', 'Manual'], ['SELF', 'Self']];
 
@@ -56,13 +54,13 @@ function workerCells(worker, connected) {
 }
 
 function workerPanel() {
-  const s = state || {};
+  const s = pageState.status || {};
   const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
   const withFace = workers.filter((w) => w.hasFaceData === true).length;
   const allReady = workers.length > 0 && withFace === workers.length;
   const body = workers.length ? `
       <div class="worker-search">
-        <input id="workerSearch" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(workerSearchQuery)}" autocomplete="off">
+        <input id="workerSearch" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(pageState.workerSearchQuery)}" autocomplete="off">
         <span id="workerSearchCount" class="note"></span>
       </div>
       <div class="table-wrap">
@@ -93,8 +91,8 @@ function workerPanel() {
 function applyWorkerSearch() {
   const field = byId('workerSearch');
   if (!field) return;
-  workerSearchQuery = field.value.trim();
-  const needle = workerSearchQuery.toLowerCase();
+  pageState.workerSearchQuery = field.value.trim();
+  const needle = pageState.workerSearchQuery.toLowerCase();
   const rows = document.querySelectorAll('[data-worker-row]');
   const matches = Array.from(rows, (row) => !needle || (row.dataset.search || '').includes(needle));
   const shown = [];
@@ -111,7 +109,7 @@ async function changeWorkerSource(select) {
   const workerId = select.dataset.workerSource || '';
   const source = select.value;
   const previous = select.dataset.previousSource || 'SELF';
-  if (!state || !state.dpzConnected) {
+  if (!pageState.status || !pageState.status.dpzConnected) {
     select.value = previous;
     await showAlert('DPZ connection required', 'Matching source changes must be saved to DPZ.');
     return;

@@ -57,17 +57,17 @@ function registerTab(tab) {
 function tabBar() {
   return `
     <nav class="tabs" aria-label="Client sections">
-      ${TABS.map((tab) => `<button type="button" class="tabbtn${tab.id === activeTab ? ' active' : ''}" data-tab="${esc(tab.id)}">${esc(tab.label)}</button>`).join('')}
+      ${TABS.map((tab) => `<button type="button" class="tabbtn${tab.id === pageState.activeTab ? ' active' : ''}" data-tab="${esc(tab.id)}">${esc(tab.label)}</button>`).join('')}
     </nav>`;
 }
 
 function applyActiveTab() {
-  if (!TABS.some((tab) => tab.id === activeTab)) activeTab = 'overview';
+  if (!TABS.some((tab) => tab.id === pageState.activeTab)) pageState.activeTab = 'overview';
   document.querySelectorAll('[data-panel]').forEach((el) => {
-    el.classList.toggle('hidden', el.dataset.panel !== activeTab);
+    el.classList.toggle('hidden', el.dataset.panel !== pageState.activeTab);
   });
   document.querySelectorAll('[data-tab]').forEach((el) => {
-    el.classList.toggle('active', el.dataset.tab === activeTab);
+    el.classList.toggle('active', el.dataset.tab === pageState.activeTab);
   });
 }
 

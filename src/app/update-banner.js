@@ -1,5 +1,4 @@
 // The update banner: the silent and the manual update check, and the install.
-let updateBusy = false;
 
 // Shows `message` ({title, body, action, onAction}) in the one banner, or
 // hides the banner when there is none. A button without an action of its
@@ -28,9 +27,9 @@ function renderUpdateBanner(message) {
 }
 
 function upToDateText() {
-  const engineVersion = state && state.version ? String(state.version) : '';
-  let text = `Installed version: ${appVersion || 'unknown'}`;
-  if (appVersion && engineVersion && engineVersion !== appVersion) text += ` · Engine: ${engineVersion}`;
+  const engineVersion = pageState.status && pageState.status.version ? String(pageState.status.version) : '';
+  let text = `Installed version: ${pageState.appVersion || 'unknown'}`;
+  if (pageState.appVersion && engineVersion && engineVersion !== pageState.appVersion) text += ` · Engine: ${engineVersion}`;
   return `${text}.`;
 }
 
@@ -74,13 +73,13 @@ async function checkForUpdates(manual = false) {
 // Downloads and installs the offered update; the client stops the engine
 // and exits for the installer, so only a failure comes back here.
 async function installUpdate() {
-  if (updateBusy || !bridge()) return;
-  updateBusy = true;
+  if (pageState.updateBusy || !bridge()) return;
+  pageState.updateBusy = true;
   renderUpdateBanner({title: 'Installing update…', body: 'Downloading the signed update. The app will restart automatically.', action: 'Installing…'});
   try {
     await callClient('install_update');
   } catch (err) {
-    updateBusy = false;
+    pageState.updateBusy = false;
     renderUpdateBanner({title: 'Update failed', body: errorText(err), action: 'Close'});
   }
 }
