@@ -57,8 +57,8 @@ function renderDashboard() {
 }
 
 function summaryCard() {
-  const s = pageState.status || {};
-  const sites = list(s.sites).length;
+  const s = pageState.status;
+  const sites = s.sites.length;
   const heading = s.deviceName || s.employerName || 'Attendance device';
   return `
     <section class="card summary">
@@ -72,21 +72,19 @@ function summaryCard() {
         <div><dt>Last DPZ contact</dt><dd id="heartbeatAt" title="${esc(s.lastHeartbeatSource || '')}">${esc(when(s.lastHeartbeatAt))}</dd></div>
         <div><dt>Device heartbeat</dt><dd id="deviceHeartbeatAt" title="${esc(s.lastDeviceHeartbeatError || '')}">${esc(deviceHeartbeatText(s))}</dd></div>
         <div><dt>Pending events</dt><dd id="summaryOutbox">${esc(count(s.outbox))}</dd></div>
-        <div><dt>Cameras</dt><dd id="summaryCameras">${list(s.cameras).length}</dd></div>
+        <div><dt>Cameras</dt><dd id="summaryCameras">${s.cameras.length}</dd></div>
         <div><dt>Client version</dt><dd id="summaryVersion">${esc(s.version || '—')}</dd></div>
       </dl>
     </section>`;
 }
 
-function deviceHeartbeatText(status) {
-  const s = status || {};
+function deviceHeartbeatText(s) {
   if (s.lastDeviceHeartbeatAt) return when(s.lastDeviceHeartbeatAt);
   if (s.lastDeviceHeartbeatError) return 'Failed';
   return 'Never';
 }
 
-function updateStatusLive(status) {
-  const s = status || {};
+function updateStatusLive(s) {
   const contact = byId('heartbeatAt');
   if (contact) {
     setIfChanged(contact, 'textContent', when(s.lastHeartbeatAt));
@@ -100,6 +98,6 @@ function updateStatusLive(status) {
 }
 
 function siteNameFor(id) {
-  const site = list(pageState.status && pageState.status.sites).find((s) => s && Number(s.id) === Number(id));
+  const site = pageState.status.sites.find((s) => Number(s.id) === Number(id));
   return (site && site.name) || `Site ${id}`;
 }

@@ -7,7 +7,7 @@ async function enforceDataFolder() {
   pageState.dataSetupChecked = true;
   if (!bridge()) return false;
   try {
-    const info = (await callClient('data_dir_info')) || {};
+    const info = record(await callClient('data_dir_info'));
     if (info.configured !== true && info.hasData !== true) {
       pageState.dataSetupRequired = true;
       renderDataFolderSetup(info);

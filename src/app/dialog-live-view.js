@@ -37,7 +37,7 @@ function renderLiveDetections(container, rows) {
 // The view's state is one object; the functions below share it.
 function openLiveView(camera) {
   if (modalOpen('live')) return;
-  const c = camera || {};
+  const c = record(camera);
   const backdrop = document.createElement('div');
   backdrop.className = 'dialog-backdrop';
   backdrop.innerHTML = liveViewMarkup(c);

@@ -22,14 +22,14 @@ function matchedName(match) {
 // Approved cameras with a stream on one of the worker's sites, in the status's order.
 function enrollCameras(worker) {
   const sites = list(worker.siteIds).map(Number).filter(Number.isFinite);
-  return list(pageState.status && pageState.status.cameras).filter((c) => c && c.approvalStatus === 'APPROVED'
+  return pageState.status.cameras.filter((c) => c.approvalStatus === 'APPROVED'
     && c.rtspConfigured === true && sites.includes(Number(c.siteId)));
 }
 
 async function openManualEnrollment(workerId) {
   if (modalOpen('enrolment')) return;
-  const worker = list(pageState.status && pageState.status.gallery && pageState.status.gallery.status)
-    .find((w) => w && w.dpzWorkerId !== undefined && w.dpzWorkerId !== null && String(w.dpzWorkerId) === String(workerId));
+  const worker = pageState.status.gallery.status
+    .find((w) => w.dpzWorkerId !== undefined && w.dpzWorkerId !== null && String(w.dpzWorkerId) === String(workerId));
   if (!worker) {
     await showAlert('Worker not found', 'Refresh the client and try again.');
     return;

@@ -116,7 +116,7 @@ function setIfChanged(el, key, value) {
 document.addEventListener('mouseover', (event) => {
   const el = event.target instanceof Element ? event.target.closest('.pill, select') : null;
   if (!el) return;
-  const shown = el instanceof HTMLSelectElement ? (el.selectedOptions[0] || {}).textContent || '' : el.textContent;
+  const shown = el instanceof HTMLSelectElement ? (el.selectedOptions.length ? el.selectedOptions[0].textContent : '') : el.textContent;
   const cut = el instanceof HTMLSelectElement || el.scrollWidth > el.clientWidth;
   setIfChanged(el, 'title', cut ? shown.trim() : '');
 });

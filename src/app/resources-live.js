@@ -157,6 +157,6 @@ function updateResourceLive(resources) {
   const live = byId('resourceLive');
   if (!live) return;
   const next = document.createElement('template');
-  next.innerHTML = resourceLiveHtml(resources || {});
+  next.innerHTML = resourceLiveHtml(resources);
   if (next.innerHTML !== live.innerHTML) live.innerHTML = next.innerHTML;
 }

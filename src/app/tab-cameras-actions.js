@@ -5,8 +5,7 @@ function wireCameraRows() {
   const app = byId('app');
   if (!app) return;
   const wired = new Set();
-  list(pageState.status && pageState.status.cameras).forEach((c) => {
-    const camera = c || {};
+  pageState.status.cameras.forEach((camera) => {
     const key = asText(camera.cameraId);
     if (wired.has(key)) return;
     wired.add(key);
@@ -58,7 +57,7 @@ async function changeAttendanceMode(camera, select, selects) {
   const previous = camera.attendanceMode || 'BOTH';
   const chosen = select.value;
   const show = (value) => selects.forEach((el) => { el.value = value; });
-  if (!(pageState.status && pageState.status.dpzConnected === true)) {
+  if (pageState.status.dpzConnected !== true) {
     show(previous);
     await showAlert('DPZ connection required', 'Camera attendance mode must be synced to DPZ.');
     return;

@@ -2,8 +2,7 @@
 // A stream test counts only for the form values it tested (see
 // pageState.cameraForm).
 
-function addCameraCard(status) {
-  const s = status || {};
+function addCameraCard(s) {
   const {choices, firstAvailable, allSitesFull} = cameraSiteChoices(s);
   pageState.cameraForm.choices = choices;
   pageState.cameraForm.tested = false;
@@ -99,7 +98,7 @@ async function testCamera() {
       return;
     }
     if (round !== pageState.cameraForm.round) return; // the form changed while the test ran
-    const answer = result || {};
+    const answer = record(result);
     if (answer.ok === true) {
       pageState.cameraForm.tested = true;
       byId('addCameraBtn').disabled = false;

@@ -11,10 +11,7 @@ function siteOptionValue(site) {
 
 // The site groups of a status: one per site in order, then the cameras of
 // no site. A camera can belong to two sites and then shows under both.
-function groupCameras(status) {
-  const s = status || {};
-  const sites = list(s.sites).map((site) => site || {});
-  const cameras = list(s.cameras).map((camera) => camera || {});
+function groupCameras({sites, cameras}) {
   const collected = new Set();
   const grouped = sites.map((site) => {
     const own = cameras.filter((camera) => cameraInSite(camera, site));
@@ -40,10 +37,7 @@ function siteCapacity(site, cameras) {
 // The sites offered in the add-camera form, each with its capacity.
 function cameraSiteChoices(status) {
   const grouped = groupCameras(status);
-  const choices = list((status || {}).sites).map((s, i) => {
-    const site = s || {};
-    return {site, capacity: siteCapacity(site, grouped[i].cameras)};
-  });
+  const choices = status.sites.map((site, i) => ({site, capacity: siteCapacity(site, grouped[i].cameras)}));
   const firstAvailable = choices.find((choice) => choice.capacity.remaining > 0) || null;
   return {choices, firstAvailable, allSitesFull: choices.length > 0 && !firstAvailable};
 }
@@ -57,8 +51,7 @@ const CAMERA_STATES = [
 ];
 
 function cameraState(camera) {
-  const c = camera || {};
-  const [, label, cls] = CAMERA_STATES.find(([test]) => test(c));
+  const [, label, cls] = CAMERA_STATES.find(([test]) => test(camera));
   return {label, cls};
 }
 
@@ -70,8 +63,7 @@ const STREAM_PILLS = {
   RECONNECTING: ['RECONNECTING', 'warn'],
 };
 
-function statusPill(camera) {
-  const c = camera || {};
+function statusPill(c) {
   const stream = shownOr(c.status, null);
   let pill;
   if (stream === 'NO_RTSP') pill = ['No RTSP', 'warn'];
@@ -83,7 +75,7 @@ function statusPill(camera) {
 }
 
 function cutoffText(camera) {
-  const cutoff = (camera || {}).cutoff;
+  const {cutoff} = camera;
   if (!cutoff || typeof cutoff !== 'object') return '—';
   const threshold = Number(cutoff.threshold);
   let text = Number.isFinite(threshold) && cutoff.threshold !== null ? `${Math.round(threshold)}%` : '—';
@@ -101,9 +93,8 @@ const ATTENDANCE_MODES = [['FACE', 'Face'], ['QR', 'QR'], ['BOTH', 'Face + QR']]
 // One camera's row. A camera listed under two sites has two rows: only the
 // first (`withIds`) carries the element ids; both carry the camera's id in
 // data-camera, through which their controls are wired.
-function cameraRow(camera, withIds = true) {
-  const c = camera || {};
-  const s = pageState.status || {};
+function cameraRow(c, withIds = true) {
+  const s = pageState.status;
   const key = asText(c.cameraId);
   const idOf = (prefix) => (withIds ? ` id="${esc(`${prefix}-${key}`)}"` : '');
   const mark = ` data-camera="${esc(key)}"`;
@@ -138,8 +129,7 @@ function cameraRow(camera, withIds = true) {
   </tr>`;
 }
 
-function siteSection(site, cameras, rowIds = () => true) {
-  const g = site || {};
+function siteSection(g, cameras, rowIds = () => true) {
   const own = list(cameras);
   const capacity = siteCapacity(g, own);
   const pill = capacity.remaining > 0
@@ -189,9 +179,6 @@ registerTab({
     wireAddCamera();
     wireCameraRows();
   },
-  shape: (s) => list(s.cameras).map((c) => {
-    const cam = c || {};
-    return [cam.cameraId, cam.approvalStatus, cam.status, cam.rtspConfigured, cam.sendAllowed,
-      cam.cameraOnline, cam.ipWhitelisted, cam.canRemove, cam.sourceDeviceName];
-  }),
+  shape: (s) => s.cameras.map((cam) => [cam.cameraId, cam.approvalStatus, cam.status, cam.rtspConfigured,
+    cam.sendAllowed, cam.cameraOnline, cam.ipWhitelisted, cam.canRemove, cam.sourceDeviceName]),
 });

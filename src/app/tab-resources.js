@@ -111,7 +111,7 @@ function resourceCard(resources) {
       <div id="resourceLive">${resourceLiveHtml(resources)}</div>
       ${resourceForm(resources)}
       <p id="resourceMsg" class="note"></p>
-      ${visionPanelHtml(pageState.status && pageState.status.vision)}
+      ${visionPanelHtml(pageState.status.vision)}
       ${gpu.gpuState === 'failed' ? '<div class="gpu-actions"><button type="button" id="retryGpuBtn" class="btn">Retry GPU</button></div>' : ''}
       ${gpu.state === 'required_unavailable' ? `<div class="gpu-actions">
         <button type="button" id="useCpuFallbackBtn" class="btn">Use CPU fallback</button>
@@ -172,7 +172,7 @@ function useCpuFallback() {
 registerTab({
   id: 'resources',
   label: 'Resources',
-  cards: {resources: (s) => resourceCard(record(s).resources)},
+  cards: {resources: (s) => resourceCard(s.resources)},
   wire() {
     [['saveResourcesBtn', saveResources], ['clearLearnedBtn', clearLearnedTemplates],
       ['retryGpuBtn', retryGpu], ['useCpuFallbackBtn', useCpuFallback]].forEach(([id, action]) => {
@@ -180,5 +180,5 @@ registerTab({
       if (button) button.addEventListener('click', action);
     });
   },
-  live: (s) => updateResourceLive(record(s).resources || {}),
+  live: (s) => updateResourceLive(s.resources),
 });

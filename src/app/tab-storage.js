@@ -1,6 +1,6 @@
 // The Data & backup tab: the data folder card and the database backup export.
 function dataFolderCard(current) {
-  const folder = current && current.dataDir ? current.dataDir : '—';
+  const folder = current.dataDir || '—';
   return `
     <section class="card" data-panel="storage" id="dataFolderCard">
       <div class="cam-title"><h3>Data folder</h3><span class="pill muted">Local only</span></div>

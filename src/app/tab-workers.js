@@ -54,8 +54,8 @@ function workerCells(worker, connected) {
 }
 
 function workerPanel() {
-  const s = pageState.status || {};
-  const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
+  const s = pageState.status;
+  const workers = s.gallery.status;
   const withFace = workers.filter((w) => w.hasFaceData === true).length;
   const allReady = workers.length > 0 && withFace === workers.length;
   const body = workers.length ? `
@@ -109,7 +109,7 @@ async function changeWorkerSource(select) {
   const workerId = select.dataset.workerSource || '';
   const source = select.value;
   const previous = select.dataset.previousSource || 'SELF';
-  if (!pageState.status || !pageState.status.dpzConnected) {
+  if (!pageState.status.dpzConnected) {
     select.value = previous;
     await showAlert('DPZ connection required', 'Matching source changes must be saved to DPZ.');
     return;
@@ -134,7 +134,7 @@ async function changeWorkerSource(select) {
     select.dataset.previousSource = source;
     select.disabled = false;
   }
-  const a = answer || {};
+  const a = record(answer);
   const active = count(source === 'MANUAL' ? a.manualCount : a.selfCount);
   if (active === 0) {
     await showAlert('No vectors for this source',
@@ -167,8 +167,7 @@ registerTab({
   label: 'Workers',
   cards: {workers: workerPanel},
   wire: wireWorkers,
-  shape: (s) => list((s.gallery || {}).status).map((w) => {
-    const worker = w || {};
+  shape: (s) => s.gallery.status.map((worker) => {
     return [worker.dpzWorkerId, worker.matchSource, worker.manualCount, worker.selfCount,
       worker.embeddingCount, worker.lastManualCaptureAt];
   }),
