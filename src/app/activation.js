@@ -2,9 +2,7 @@
 
 function renderActivation() {
   clearOtpTimer();
-  setHidden('logoutBtn', true);
-  setHidden('refreshBtn', true);
-  setHidden('stopEngineBtn', true);
+  showSignedInActions(false);
   byId('app').innerHTML = `
     <section class="card activation">
       <div class="activation-head">
@@ -22,19 +20,19 @@ function renderActivation() {
       <div id="phoneStep" class="step">
         <div class="step-title"><span class="step-num">1</span>Employer mobile number</div>
         <label>Employer owner mobile
-          <input id="phone" inputmode="numeric" maxlength="10" autocomplete="tel" placeholder="10-digit mobile">
+          <input id="phone" data-action="press-on-enter" data-button="sendOtpBtn" inputmode="numeric" maxlength="10" autocomplete="tel" placeholder="10-digit mobile">
         </label>
-        <div class="row"><button type="button" id="sendOtpBtn" class="btn primary">Send OTP</button></div>
+        <div class="row"><button type="button" id="sendOtpBtn" class="btn primary" data-action="send-otp">Send OTP</button></div>
       </div>
       <div id="otpStep" class="step hidden">
         <div class="step-title"><span class="step-num">2</span>Verify OTP</div>
         <label>One-time password
-          <input id="otp" inputmode="numeric" maxlength="6" autocomplete="one-time-code" placeholder="6-digit OTP">
+          <input id="otp" data-action="press-on-enter" data-button="verifyOtpBtn" inputmode="numeric" maxlength="6" autocomplete="one-time-code" placeholder="6-digit OTP">
         </label>
         <div class="row">
-          <button type="button" id="verifyOtpBtn" class="btn primary">Verify OTP</button>
-          <button type="button" id="resendOtpBtn" class="btn">Resend OTP</button>
-          <button type="button" id="changePhoneBtn" class="btn ghost">Change number</button>
+          <button type="button" id="verifyOtpBtn" class="btn primary" data-action="verify-otp">Verify OTP</button>
+          <button type="button" id="resendOtpBtn" class="btn" data-action="resend-otp">Resend OTP</button>
+          <button type="button" id="changePhoneBtn" class="btn ghost" data-action="change-phone">Change number</button>
         </div>
         <div class="otp-meta">
           <span id="otpSentTo" class="note"></span>
@@ -44,31 +42,31 @@ function renderActivation() {
       <div id="deviceStep" class="step hidden">
         <div class="step-title"><span class="step-num">3</span>Name this device</div>
         <label>Device name
-          <input id="deviceName" maxlength="120" placeholder="Site server">
+          <input id="deviceName" data-action="press-on-enter" data-button="activateBtn" maxlength="120" placeholder="Site server">
         </label>
         <p class="note">Use a name your team will recognise. No site selection is needed.</p>
-        <div class="row"><button type="button" id="activateBtn" class="btn orange">Activate device</button></div>
+        <div class="row"><button type="button" id="activateBtn" class="btn orange" data-action="activate-device">Activate device</button></div>
       </div>
       <div id="activationMsg" class="msg"></div>
     </section>`;
   setStep(1);
+}
 
-  byId('sendOtpBtn').addEventListener('click', sendOtp);
-  byId('verifyOtpBtn').addEventListener('click', verifyOtp);
-  byId('resendOtpBtn').addEventListener('click', resendOtp);
-  byId('changePhoneBtn').addEventListener('click', changePhone);
-  byId('activateBtn').addEventListener('click', activateDevice);
-  const enterClicks = (inputId, buttonId) => {
-    byId(inputId).addEventListener('keydown', (event) => {
+onActions({
+  'send-otp': {click: sendOtp},
+  'verify-otp': {click: verifyOtp},
+  'resend-otp': {click: resendOtp},
+  'change-phone': {click: changePhone},
+  'activate-device': {click: activateDevice},
+  // Enter in a field presses its step's button.
+  'press-on-enter': {
+    keydown(field, event) {
       if (event.key !== 'Enter') return;
       event.preventDefault();
-      byId(buttonId).click(); // a disabled button ignores it
-    });
-  };
-  enterClicks('phone', 'sendOtpBtn');
-  enterClicks('otp', 'verifyOtpBtn');
-  enterClicks('deviceName', 'activateBtn');
-}
+      byId(field.dataset.button).click(); // a disabled button ignores it
+    },
+  },
+});
 
 function setStep(n) {
   ['phoneStep', 'otpStep', 'deviceStep'].forEach((id, i) => setHidden(id, i + 1 !== n));

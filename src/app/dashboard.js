@@ -20,9 +20,7 @@ function drawScreen() {
     renderActivation();
     return;
   }
-  setHidden('logoutBtn', false);
-  setHidden('refreshBtn', false);
-  setHidden('stopEngineBtn', false);
+  showSignedInActions(true);
   showConnectionState(pageState.status);
   renderDashboard();
 }
@@ -46,12 +44,6 @@ function renderDashboard() {
       ${tabBar()}
       ${tabCardsHtml(pageState.status)}
     </div>`;
-  document.querySelectorAll('[data-tab]').forEach((button) => {
-    button.addEventListener('click', () => {
-      pageState.activeTab = button.dataset.tab || 'overview';
-      applyActiveTab();
-    });
-  });
   applyActiveTab();
   wireTabs();
 }

@@ -29,15 +29,20 @@ function renderDataFolderSetup(info) {
         <h2>Choose the attendance data folder</h2>
         <p class="muted">DPZ Attendance must store activation, the local event database, worker gallery, and model cache in a folder you choose before the engine can start.</p>
         <div class="res-list data-path"><div><span>Suggested default</span><b>${esc(suggested)}</b></div></div>
-        <button type="button" id="mandatoryDataFolderBtn" class="btn primary">Choose folder</button>
+        <button type="button" id="mandatoryDataFolderBtn" class="btn primary" data-action="choose-first-data-folder">Choose folder</button>
         <p id="dataSetupMsg" class="note">The folder is required. The engine will start after you select it.</p>
       </section>
     </div>`;
-  byId('mandatoryDataFolderBtn').addEventListener('click', () => {
-    setText('dataSetupMsg', 'Selecting folder…');
-    chooseDataFolder(true);
-  });
 }
+
+onActions({
+  'choose-first-data-folder': {
+    click() {
+      setText('dataSetupMsg', 'Selecting folder…');
+      chooseDataFolder(true);
+    },
+  },
+});
 
 // After a successful change: the gate is passed for this page load, the
 // page starts again on the new folder, then the card says so.

@@ -126,6 +126,11 @@ function wireEnrollment(run) {
   run.captureBtn.addEventListener('click', () => takeEnrollPhoto(run));
   run.confirmBtn.addEventListener('click', () => confirmEnrollment(run));
   run.select.addEventListener('change', () => changeEnrollCamera(run));
+  // The slot is drawn again with each photo: its Retake button acts through the slots' box.
+  run.slots.addEventListener('click', (event) => {
+    const button = event.target.closest('[data-retake]');
+    if (button && !button.disabled) retakeEnrollPhoto(run, Number(button.dataset.retake));
+  });
 }
 
 function closeEnrollment(run, withCancel) {
@@ -173,8 +178,6 @@ function drawEnrollSlots(run) {
     if (photo) {
       slots.innerHTML = '<div class="enroll-slot filled"><img alt="Photo 1"><button type="button" class="btn enroll-retake" data-retake="1">Retake</button></div>';
       setImageSource(slots.querySelector('img'), photo.preview);
-      const button = slots.querySelector('[data-retake]');
-      button.addEventListener('click', () => retakeEnrollPhoto(run, Number(button.dataset.retake)));
     } else {
       slots.innerHTML = '<div class="enroll-slot empty"><span class="note">Photo 1</span></div>';
     }

@@ -1,9 +1,4 @@
-// Start: the top bar's handlers, then the first start-up and the silent update check.
-byId('refreshBtn').addEventListener('click', refreshConfig);
-byId('stopEngineBtn').addEventListener('click', stopEngine);
-byId('logoutBtn').addEventListener('click', signOut);
-byId('updateBtn').addEventListener('click', () => checkForUpdates(true));
-
+// Start: the first start-up and the silent update check.
 loadAppVersion().then(() => {
   refresh();
   setTimeout(() => checkForUpdates(false), 3000);

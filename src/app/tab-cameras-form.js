@@ -21,13 +21,13 @@ function addCameraCard(s) {
       <p class="muted">Enter all details, test the RTSP connection, then save. Connection details cannot be edited after saving. Saving requires a live DPZ server connection so the camera is synced.</p>
       ${s.dpzConnected === true ? '' : '<p class="note blocked">DPZ server connection required to save a camera.</p>'}
       <div class="cam-form">
-        <label>Site<select id="newCameraSite">${options}</select></label>
-        <label>Camera label<input id="newCameraLabel" maxlength="120" placeholder="Main Gate"></label>
-        <label>RTSP URL<input id="newCameraRtsp" placeholder="rtsp://user:pass@ip/stream"></label>
+        <label>Site<select id="newCameraSite" data-action="camera-form-field">${options}</select></label>
+        <label>Camera label<input id="newCameraLabel" data-action="camera-form-field" maxlength="120" placeholder="Main Gate"></label>
+        <label>RTSP URL<input id="newCameraRtsp" data-action="camera-form-field" placeholder="rtsp://user:pass@ip/stream"></label>
       </div>
       <div class="row">
-        <button type="button" id="testCameraBtn" class="btn"${firstAvailable ? '' : ' disabled'}>Test RTSP</button>
-        <button type="button" id="addCameraBtn" class="btn primary" disabled>Save camera</button>
+        <button type="button" id="testCameraBtn" class="btn" data-action="test-camera"${firstAvailable ? '' : ' disabled'}>Test RTSP</button>
+        <button type="button" id="addCameraBtn" class="btn primary" data-action="save-camera" disabled>Save camera</button>
       </div>
       <p id="testCameraMsg" class="note"></p>
       ${blocked}
@@ -135,12 +135,9 @@ async function saveCamera() {
   }
 }
 
-function wireAddCamera() {
-  if (!byId('addCameraCard')) return;
-  ['newCameraSite', 'newCameraLabel', 'newCameraRtsp'].forEach((id) => {
-    byId(id).addEventListener('input', resetTest);
-    byId(id).addEventListener('change', resetTest);
-  });
-  byId('testCameraBtn').addEventListener('click', testCamera);
-  byId('addCameraBtn').addEventListener('click', saveCamera);
-}
+onActions({
+  // Any edit of the form: the last test no longer counts.
+  'camera-form-field': {input: resetTest, change: resetTest},
+  'test-camera': {click: testCamera},
+  'save-camera': {click: saveCamera},
+});

@@ -92,12 +92,12 @@ const ATTENDANCE_MODES = [['FACE', 'Face'], ['QR', 'QR'], ['BOTH', 'Face + QR']]
 
 // One camera's row. A camera listed under two sites has two rows: only the
 // first (`withIds`) carries the element ids; both carry the camera's id in
-// data-camera, through which their controls are wired.
+// data-camera, through which their controls find it (tab-cameras-actions.js).
 function cameraRow(c, withIds = true) {
   const s = pageState.status;
   const key = asText(c.cameraId);
   const idOf = (prefix) => (withIds ? ` id="${esc(`${prefix}-${key}`)}"` : '');
-  const mark = ` data-camera="${esc(key)}"`;
+  const mark = ` data-camera="${esc(key)}" data-action="camera"`;
   const previewable = c.rtspConfigured === true;
   const off = previewable ? '' : ' disabled';
   const cameraStateNow = cameraState(c);
@@ -118,7 +118,7 @@ function cameraRow(c, withIds = true) {
     <td>${esc(c.sourceDeviceName || s.deviceName || 'This device')}</td>
     <td class="mono">${esc(c.allowedIp || '—')}</td>
     <td>${previewable ? 'Configured' : 'No RTSP'}</td>
-    <td><select data-attendance-mode="${esc(key)}"${mark} aria-label="Attendance mode"${s.dpzConnected === true ? '' : ' disabled'}>${options}</select></td>
+    <td><select data-attendance-mode="${esc(key)}" data-camera="${esc(key)}" data-action="attendance-mode" aria-label="Attendance mode"${s.dpzConnected === true ? '' : ' disabled'}>${options}</select></td>
     <td>${esc(when(c.lastEventAt))}<span class="table-sub">Cutoff ${esc(cutoffText(c))}</span></td>
     <td><div class="table-actions">
       <button type="button" class="btn primary"${idOf('live')}${mark} data-camera-action="live"${off}>See live</button>
@@ -175,10 +175,6 @@ registerTab({
   id: 'cameras',
   label: 'Cameras',
   cards: {addCamera: addCameraCard, sites: siteSections},
-  wire() {
-    wireAddCamera();
-    wireCameraRows();
-  },
   shape: (s) => s.cameras.map((cam) => [cam.cameraId, cam.approvalStatus, cam.status, cam.rtspConfigured,
     cam.sendAllowed, cam.cameraOnline, cam.ipWhitelisted, cam.canRemove, cam.sourceDeviceName]),
 });

@@ -50,7 +50,7 @@ function resourceForm(resources) {
       ${checkField('Flip test-time augmentation (recommended)', 'resourceFlipTta', s.flipTta !== false)}
       ${selectField('AI acceleration', 'resourceGpuMode', GPU_MODE_OPTIONS, gpuMode)}
       ${numberField('GPU memory limit MB', 'resourceGpuMemory', 'min="0" max="65536"', s.gpuMemoryMb ?? 0, '0 = grow as needed · minimum 1024 MB when set')}
-      <button type="button" id="saveResourcesBtn" class="btn primary">Save resources</button>
+      <button type="button" id="saveResourcesBtn" class="btn primary" data-action="save-resources">Save resources</button>
     </div>`;
 }
 
@@ -98,7 +98,7 @@ function visionPanelHtml(vision) {
         ${resRow('Self-learned CCTV templates', `${learned} for ${count(v.learnedWorkers)} workers`)}
       </div>
       <p class="note">Workers are recognised from their uploaded selfies. Each confident sighting (or QR scan with the face in view) teaches this PC how that worker looks on your cameras — no manual annotation needed.</p>
-      <button type="button" id="clearLearnedBtn" class="btn"${learned ? '' : ' disabled'}>Reset learned templates</button>
+      <button type="button" id="clearLearnedBtn" class="btn" data-action="clear-learned"${learned ? '' : ' disabled'}>Reset learned templates</button>
     </div>`;
 }
 
@@ -112,9 +112,9 @@ function resourceCard(resources) {
       ${resourceForm(resources)}
       <p id="resourceMsg" class="note"></p>
       ${visionPanelHtml(pageState.status.vision)}
-      ${gpu.gpuState === 'failed' ? '<div class="gpu-actions"><button type="button" id="retryGpuBtn" class="btn">Retry GPU</button></div>' : ''}
+      ${gpu.gpuState === 'failed' ? '<div class="gpu-actions"><button type="button" id="retryGpuBtn" class="btn" data-action="retry-gpu">Retry GPU</button></div>' : ''}
       ${gpu.state === 'required_unavailable' ? `<div class="gpu-actions">
-        <button type="button" id="useCpuFallbackBtn" class="btn">Use CPU fallback</button>
+        <button type="button" id="useCpuFallbackBtn" class="btn" data-action="use-cpu-fallback">Use CPU fallback</button>
         <span class="note">GPU is required but unavailable. Switch to Automatic to keep face processing running on CPU.</span>
       </div>` : ''}
     </section>`;
@@ -169,16 +169,16 @@ function useCpuFallback() {
   return saveResources();
 }
 
+onActions({
+  'save-resources': {click: saveResources},
+  'clear-learned': {click: clearLearnedTemplates},
+  'retry-gpu': {click: retryGpu},
+  'use-cpu-fallback': {click: useCpuFallback},
+});
+
 registerTab({
   id: 'resources',
   label: 'Resources',
   cards: {resources: (s) => resourceCard(s.resources)},
-  wire() {
-    [['saveResourcesBtn', saveResources], ['clearLearnedBtn', clearLearnedTemplates],
-      ['retryGpuBtn', retryGpu], ['useCpuFallbackBtn', useCpuFallback]].forEach(([id, action]) => {
-      const button = byId(id);
-      if (button) button.addEventListener('click', action);
-    });
-  },
   live: (s) => updateResourceLive(s.resources),
 });

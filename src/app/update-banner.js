@@ -6,6 +6,7 @@
 function renderUpdateBanner(message) {
   const banner = byId('updateBanner');
   if (!banner) return;
+  pageState.updateMessage = message;
   if (!message) {
     banner.classList.add('hidden');
     banner.innerHTML = '';
@@ -18,13 +19,19 @@ function renderUpdateBanner(message) {
         <div class="update-banner-title">${esc(message.title)}</div>
         <div class="update-banner-body">${esc(message.body || '')}</div>
       </div>
-      <button type="button" id="updateActionBtn" class="btn">${esc(message.action || 'OK')}</button>
+      <button type="button" id="updateActionBtn" class="btn" data-action="update-banner">${esc(message.action || 'OK')}</button>
     </div>`;
-  byId('updateActionBtn').addEventListener('click', () => {
-    if (message.onAction) message.onAction();
-    else renderUpdateBanner(null);
-  });
 }
+
+onActions({
+  'update-banner': {
+    click() {
+      const message = pageState.updateMessage;
+      if (message && message.onAction) message.onAction();
+      else renderUpdateBanner(null);
+    },
+  },
+});
 
 function upToDateText() {
   const engineVersion = pageState.status && pageState.status.version ? String(pageState.status.version) : '';
