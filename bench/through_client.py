@@ -41,7 +41,7 @@ Promise.resolve(work()).then(() => requestAnimationFrame(() => setTimeout(() => 
 # force comes back as the next answer.
 IN_PLACE_POLL = """
 const original = fetchStatusInOrder;
-fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify(state))});
+fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify(pageState.status))});
 return pollStatus().finally(() => { fetchStatusInOrder = original; });
 """
 
@@ -49,7 +49,7 @@ return pollStatus().finally(() => { fetchStatusInOrder = original; });
 POLL_SCRIPT = """
 const done = arguments[arguments.length - 1];
 const original = fetchStatusInOrder;
-fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify(state))});
+fetchStatusInOrder = async () => ({stale: false, next: JSON.parse(JSON.stringify(pageState.status))});
 const start = performance.now();
 pollStatus().finally(() => { fetchStatusInOrder = original; done(performance.now() - start); });
 """
@@ -200,7 +200,7 @@ def page_measures(program, data_dir, scenario, runs):
         driven.client.click('[data-tab="workers"]')
         # A poll of the page's own may land in a measure: stop it, the
         # measures call the poll themselves.
-        driven.script("clearInterval(timer); timer = null;")
+        driven.script("clearInterval(pageState.pollTimer); pageState.pollTimer = null;")
         first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
         figures = {"render": [], "search": [], "clear": [], "poll": [], "poll_script": []}
         for _ in range(runs):
@@ -239,7 +239,7 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
         harness.wait_for(lambda: driven.script(
             "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
         driven.client.click('[data-tab="workers"]')
-        driven.script("clearInterval(timer); timer = null;")
+        driven.script("clearInterval(pageState.pollTimer); pageState.pollTimer = null;")
         first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
         names = ("search", "clear", "search_many", "clear_many", "tab", "poll")
         before = {name: [] for name in names}

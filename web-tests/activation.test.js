@@ -75,7 +75,7 @@ test('the mobile number must be exactly ten digits', async () => {
   const seen = await screen(p);
   assert.deepEqual(seen, {step: 2, pills: ['step-pill done', 'step-pill active', 'step-pill'], message: null, sentTo: 'OTP sent to 01••••••89', resendNote: 'Resend available in 60s', resendDisabled: true, focus: 'otp'});
   assert.deepEqual((await engine.requestsTo('/api/activate/request-otp')).map((r) => JSON.parse(r.body)), [{phone: '0123456789'}]);
-  assert.equal(await p.get('activationPhone'), '0123456789');
+  assert.equal(await p.get('pageState.activation.phone'), '0123456789');
   p.noPageErrors();
 });
 
@@ -126,7 +126,7 @@ test('the one-time password must be four to eight digits; the field takes six', 
   }
   const seen = await screen(p);
   assert.deepEqual([seen.pills, seen.message, seen.focus], [['step-pill done', 'step-pill done', 'step-pill active'], null, 'deviceName']);
-  assert.match(await p.get('activationToken'), /^act-/);
+  assert.match(await p.get('pageState.activation.token'), /^act-/);
   p.noPageErrors();
 });
 
@@ -140,7 +140,7 @@ test('Resend OTP waits sixty seconds, then sends to the same number', async () =
     notes.push(`${seen.resendNote}${seen.resendDisabled ? '' : ' (enabled)'}`);
   }
   assert.deepEqual(notes, [...Array.from({length: 60}, (_, i) => `Resend available in ${60 - i}s`), 'You can resend the OTP now. (enabled)']);
-  assert.equal(await p.get('otpCountdown'), null);
+  assert.equal(await p.get('pageState.activation.countdown'), null);
 
   // A failed resend leaves the button free for another try.
   await engine.fault({path: '/api/activate/request-otp', status: 429, error: 'Too many OTP requests. Try later.', times: 1});
@@ -165,7 +165,7 @@ test('Change number goes back to the mobile number without a request', async () 
   await p.page.click('#changePhoneBtn');
   const seen = await screen(p);
   assert.deepEqual([seen.step, seen.pills, seen.message, seen.focus], [1, ['step-pill active', 'step-pill', 'step-pill'], null, 'phone']);
-  assert.deepEqual(await p.eval(() => [document.getElementById('phone').value, document.getElementById('otp').value, activationPhone, activationToken, otpCountdown]), ['', '', '', '', null]);
+  assert.deepEqual(await p.eval(() => [document.getElementById('phone').value, document.getElementById('otp').value, pageState.activation.phone, pageState.activation.token, pageState.activation.countdown]), ['', '', '', '', null]);
   // The countdown stopped where it was.
   await p.tick(5000);
   assert.equal((await screen(p)).resendNote, 'Resend available in 60s');
@@ -222,7 +222,7 @@ test('the whole way from the mobile number to the dashboard, on the tab last cho
   assert.equal(await p.text('#summaryTitle'), 'Gatehouse PC');
   assert.equal(await p.text('#summaryLine'), 'Harbour Works Ltd · 2 sites');
   const complete = await engine.requestsTo('/api/activate/complete');
-  assert.deepEqual(JSON.parse(complete[0].body), {activationToken: await p.get('activationToken'), deviceName: 'Gatehouse PC'});
+  assert.deepEqual(JSON.parse(complete[0].body), {activationToken: await p.get('pageState.activation.token'), deviceName: 'Gatehouse PC'});
   assert.deepEqual(await p.eval(() => [...document.querySelectorAll('[data-panel]')].filter((el) => !el.classList.contains('hidden')).map((el) => el.dataset.panel)), ['workers']);
   assert.deepEqual(await p.eval(() => ['refreshBtn', 'stopEngineBtn', 'logoutBtn'].map((id) => document.getElementById(id).classList.contains('hidden'))), [false, false, false]);
 

@@ -127,7 +127,7 @@ test('the attendance mode is sent, then the status fetched; failures put the old
   assert.equal(await modeOf(p, 1), 'BOTH');
 
   // The connection dropped after the render: nothing is sent.
-  await p.eval(() => { state.dpzConnected = false; });
+  await p.eval(() => { pageState.status.dpzConnected = false; });
   await p.page.selectOption(select, 'QR');
   await p.waitForDialog('DPZ connection required');
   assert.deepEqual(await p.dialogs(), [alertOf('DPZ connection required', 'Camera attendance mode must be synced to DPZ.')]);

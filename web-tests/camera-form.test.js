@@ -107,7 +107,7 @@ test('a test answer that arrives after the form changed is dropped', async () =>
     await engine.release();
     await p.waitFor(async () => (await form(p)).test === 'Test RTSP', 'the test button back');
     assert.deepEqual(await form(p), {message: '', colour: 'plain', save: false, test: 'Test RTSP'}, JSON.stringify(late));
-    assert.equal(await p.get('cameraTested'), false);
+    assert.equal(await p.get('pageState.cameraForm.tested'), false);
   }
   p.noPageErrors();
 });

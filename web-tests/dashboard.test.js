@@ -193,7 +193,7 @@ test('tabs switch panels without a request and survive a redraw', async () => {
   assert.deepEqual((await shown()).panels, ['resources']);
   await p.page.click('#refreshBtn');
   await engine.waitForRequest('/api/config/refresh');
-  await p.eval(() => { activeTab = 'nonsense'; applyActiveTab(); });
+  await p.eval(() => { pageState.activeTab = 'nonsense'; applyActiveTab(); });
   assert.deepEqual((await shown()).panels, ['overview', 'overview']);
   assert.equal(await p.get('siteNameFor(1)'), 'North Gate Yard');
   assert.equal(await p.get('siteNameFor("1")'), 'North Gate Yard');
@@ -231,7 +231,7 @@ test('sync states named like built-in members draw the dashboard as waiting even
   await engine.patch({outbox: 4});
   await p.tick(10000);
   await p.waitForText('#summaryOutbox', '4');
-  assert.equal(await p.get('engineAttempts'), 0);
+  assert.equal(await p.get('pageState.engineAttempts'), 0);
   p.noPageErrors();
 });
 
@@ -249,7 +249,7 @@ test('a fault while drawing the screen is shown, not retried in silence', async 
   await p.waitForText('#renderFailure', /This screen could not be shown\s+Cannot read the summary/);
   const statusRequests = (await engine.requestsTo('/api/status')).length;
   await p.tick(2500);
-  assert.equal(await p.get('engineAttempts'), 0);
+  assert.equal(await p.get('pageState.engineAttempts'), 0);
   assert.equal((await engine.requestsTo('/api/status')).length, statusRequests, 'no start-up retry');
   assert.equal(await p.visible('#renderFailure'), true);
   p.noPageErrors();

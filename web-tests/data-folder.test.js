@@ -77,17 +77,17 @@ test('the first-run gate shows the set-up card only when no folder is stored and
       // The update banner's silent check is a client command, not an engine request.
       const calls = (await p.calls()).map((call) => call.name).filter((name) => name !== 'check_update');
       assert.deepEqual(calls, ['app_version', 'data_dir_info'], c.name);
-      assert.equal(await p.get('refreshRetry'), null, c.name);
-      assert.equal(await p.get('timer'), null, c.name);
+      assert.equal(await p.get('pageState.refreshRetry'), null, c.name);
+      assert.equal(await p.get('pageState.pollTimer'), null, c.name);
     } else if (c.bridge) {
       await p.activation();
       assert.equal(await setupCard(p), null, c.name);
       assert.equal((await p.calls('data_dir_info')).length, 1, c.name);
     } else {
       // Outside the client the page goes straight to looking for the engine.
-      await p.waitFor(async () => (await p.get('engineAttempts')) > 0 || (await p.get('state')) !== null, 'the normal start-up');
+      await p.waitFor(async () => (await p.get('pageState.engineAttempts')) > 0 || (await p.get('pageState.status')) !== null, 'the normal start-up');
       assert.equal(await setupCard(p), null, c.name);
-      assert.deepEqual(await p.eval(() => [dataSetupChecked, dataSetupRequired]), [true, false], c.name);
+      assert.deepEqual(await p.eval(() => [pageState.dataSetupChecked, pageState.dataSetupRequired]), [true, false], c.name);
     }
     p.noPageErrors();
     await p.context.close();
@@ -113,7 +113,7 @@ test('a cancelled folder dialog leaves the set-up card; a chosen folder starts t
   await p.activation();
   assert.deepEqual((await p.calls('set_data_dir')).map((c) => c.args), [{path: '/data/dpz', copyExisting: true}]);
   assert.deepEqual(await p.dialogs(), []);
-  assert.deepEqual(await p.eval(() => [dataSetupChecked, dataSetupRequired]), [true, false]);
+  assert.deepEqual(await p.eval(() => [pageState.dataSetupChecked, pageState.dataSetupRequired]), [true, false]);
   assert.ok((await engine.requestsTo('/api/status')).length >= 1);
   p.noPageErrors();
 });

@@ -169,7 +169,7 @@ test('the helpers escape, format dates and show messages', async () => {
     ['msg ok', 'Saved.', 0, 'block'],
     ['msg', 'Saved.', 0, 'none'],
   ]);
-  assert.deepEqual(await p.eval(() => [qs('app') === document.getElementById('app'), qs('nothing')]), [true, null]);
+  assert.deepEqual(await p.eval(() => [byId('app') === document.getElementById('app'), byId('nothing')]), [true, null]);
   // A client command's rejection is a plain string and is shown as it is.
   assert.deepEqual(await p.eval(() => [errorText('TARGET_HAS_DATA'), errorText(new Error('Disk full')), errorText({})]), ['TARGET_HAS_DATA', 'Disk full', '[object Object]']);
   p.noPageErrors();

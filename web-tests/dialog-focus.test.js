@@ -102,7 +102,7 @@ test('a dialog whose opener was redrawn gives the focus to its new self, or to w
     // The row is drawn again: the new See live button of the same camera.
     {name: 'redrawn', redraw: () => p.eval(() => render()), back: '#live-1'},
     // The camera is gone: the focus goes to the tab it was on.
-    {name: 'gone', redraw: () => p.eval(() => { state = {...state, cameras: state.cameras.filter((c) => c.cameraId !== 1)}; render(); }), back: '.tabbtn.active'},
+    {name: 'gone', redraw: () => p.eval(() => { pageState.status = {...pageState.status, cameras: pageState.status.cameras.filter((c) => c.cameraId !== 1)}; render(); }), back: '.tabbtn.active'},
   ];
   for (const c of cases) {
     await dashboardOn(p, engine, 'Cameras');

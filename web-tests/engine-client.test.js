@@ -28,7 +28,7 @@ test('with the client, discovery asks engine_port every 250 ms until it names a 
   await p.dashboard();
   let calls = await p.calls('engine_port');
   assert.deepEqual(calls.slice(1).map((call, i) => call.at - calls[i].at), [250, 250, 250]);
-  assert.equal(await p.get('BASE'), engine.url);
+  assert.equal(await p.get('pageState.engineBase'), engine.url);
 
   // A rejected call counts as a round; an answer given as text is a number.
   const cases = [
@@ -37,7 +37,7 @@ test('with the client, discovery asks engine_port every 250 ms until it names a 
     {answers: [{value: 0}, {value: 'TEXT'}], calls: 2},
   ];
   for (const c of cases) {
-    await p.eval(() => { BASE = 'http://127.0.0.1:8765'; });
+    await p.eval(() => { pageState.engineBase = 'http://127.0.0.1:8765'; });
     const answers = c.answers.map((a) => (a.value === 'PORT' ? {value: engine.port} : a.value === 'TEXT' ? {value: String(engine.port)} : a));
     await p.answer('engine_port', answers);
     const before = (await p.calls('engine_port')).length;
@@ -47,7 +47,7 @@ test('with the client, discovery asks engine_port every 250 ms until it names a 
     calls = (await p.calls('engine_port')).slice(before);
     assert.equal(calls.length, c.calls);
     assert.deepEqual(calls.slice(1).map((call, i) => call.at - calls[i].at), Array(c.calls - 1).fill(250));
-    assert.equal(await p.get('BASE'), engine.url);
+    assert.equal(await p.get('pageState.engineBase'), engine.url);
   }
   p.noPageErrors();
 });
@@ -61,7 +61,7 @@ test('with the client, discovery gives up after 20 rounds and keeps the address'
   const calls = await p.calls('engine_port');
   assert.deepEqual(calls.slice(1, 20).map((call, i) => call.at - calls[i].at), Array(19).fill(250));
   assert.equal(calls[20].at, calls[19].at);
-  assert.equal(await p.get('BASE'), 'http://127.0.0.1:8765');
+  assert.equal(await p.get('pageState.engineBase'), 'http://127.0.0.1:8765');
   p.noPageErrors();
 });
 
@@ -82,7 +82,7 @@ test('without the client, discovery probes the fixed ports in order and takes th
   assert.deepEqual(await failing.requests(), []);
   await p.tick(700); // the probe's abort
   await p.dashboard();
-  assert.equal(await p.get('BASE'), 'http://127.0.0.1:8769');
+  assert.equal(await p.get('pageState.engineBase'), 'http://127.0.0.1:8769');
   assert.deepEqual((await failing.requests()).map((r) => r.path), ['/api/health']);
   assert.deepEqual((await healthy.requests()).map((r) => r.path), ['/api/health', '/api/status']);
   assert.deepEqual((await hanging.requests()).map((r) => r.path), ['/api/health']);
@@ -96,7 +96,7 @@ test('outside the client, Stop engine asks and then says it is unavailable', asy
   await engine.reset('activated-1');
   const p = await env.open({bridge: false});
   await p.dashboard();
-  assert.equal(await p.get('BASE'), 'http://127.0.0.1:8770');
+  assert.equal(await p.get('pageState.engineBase'), 'http://127.0.0.1:8770');
   await p.page.click('#stopEngineBtn');
   await p.waitForDialog('Stop the local engine?');
   await p.press('Stop engine');
@@ -172,7 +172,7 @@ test('a lost engine is found again once; otherwise the caller gets the failure',
     await p.answer('engine_port', {value: c.enginePort});
     const before = (await p.calls('engine_port')).length;
     await p.eval((port) => {
-      BASE = `http://127.0.0.1:${port}`;
+      pageState.engineBase = `http://127.0.0.1:${port}`;
       window.__result = api('/api/status').then(
         (value) => ({ok: true, activated: value.activated}),
         (err) => ({ok: false, message: err.message, network: err.network === true}));
@@ -187,7 +187,7 @@ test('a lost engine is found again once; otherwise the caller gets the failure',
 
   // A connection that the engine drops, every time: the same end.
   await p.answer('engine_port', {value: engine.port});
-  await p.eval((url) => { BASE = url; }, engine.url);
+  await p.eval((url) => { pageState.engineBase = url; }, engine.url);
   await engine.fault({path: '/api/status', drop: true});
   const got = await p.eval(() => api('/api/status').then(() => ({ok: true}), (err) => ({ok: false, message: err.message, network: err.network === true})));
   assert.deepEqual(got, {ok: false, message: 'Local engine is restarting. Retrying…', network: true});

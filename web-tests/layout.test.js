@@ -80,7 +80,7 @@ test('a 110-character name wraps or ends in an ellipsis, and the whole text show
     {open: 'openLiveView', box: '.live-dialog', parts: ['#liveTitle', '[data-live-close]']},
   ];
   for (const d of dialogs) {
-    await p.eval((fn) => window[fn](state.cameras[0]), d.open);
+    await p.eval((fn) => window[fn](pageState.status.cameras[0]), d.open);
     assert.deepEqual(await placed(p, d.box, d.parts), d.parts.map((s) => `${s}: inside`), d.open);
     assert.equal(await p.eval(() => document.documentElement.scrollWidth <= window.innerWidth), true, d.open);
     await p.page.keyboard.press('Escape');

@@ -149,8 +149,8 @@ test('a failed or slow tick shows why and retries; detections that fail keep the
     for (const rule of c.faults || []) await engine.fault(rule);
     const before = await snapshots(engine, 1);
     // Each tick takes the engine address in force when it starts.
-    const base = await p.get('BASE');
-    if (c.unreachable) await p.eval(() => { BASE = 'http://127.0.0.1:9'; });
+    const base = await p.get('pageState.engineBase');
+    if (c.unreachable) await p.eval(() => { pageState.engineBase = 'http://127.0.0.1:9'; });
     await p.tick(800);
     if (c.hold) {
       await engine.waitForHeld();
@@ -166,7 +166,7 @@ test('a failed or slow tick shows why and retries; detections that fail keep the
     assert.equal(seen.status, RETRYING, c.name);
     if (c.hold) await engine.release();
     assert.equal(await snapshots(engine, 1), before + (c.unreachable ? 0 : 1), c.name);
-    await p.eval((address) => { BASE = address; }, base);
+    await p.eval((address) => { pageState.engineBase = address; }, base);
     await p.tick(800);
     await ended(p, ++ticks);
     assert.deepEqual([(await live(p)).image, (await live(p)).status], ['shown', ''], `${c.name}: the frame again`);

@@ -436,7 +436,7 @@ test('a lost engine shows at once over a failure on show, and the preview follow
     await showFailure(p, engine, c, c.failure);
     // The engine goes away: the next preview tick says so, whatever was on show.
     await p.answer('engine_port', {value: gone});
-    await p.eval((port) => { BASE = `http://127.0.0.1:${port}`; }, gone);
+    await p.eval((port) => { pageState.engineBase = `http://127.0.0.1:${port}`; }, gone);
     await p.tickUntil(1500, async () => (await dialog(p)).msg === 'Local engine is restarting. Retrying…', `${c.name}: the lost engine`);
     assert.equal((await dialog(p)).colour, ORANGE, c.name);
     // Back again: the preview's own status takes over.

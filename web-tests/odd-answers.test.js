@@ -113,8 +113,8 @@ const CASES = [
       await settle();
     },
     read: async (p) => {
-      const kept = {title: await p.text('#summaryTitle'), status: await p.get('[state.activated, state.deviceName]')};
-      await p.tickUntil(10000, async () => (await p.get('state.deviceName')) === RELOADED, 'the next poll');
+      const kept = {title: await p.text('#summaryTitle'), status: await p.get('[pageState.status.activated, pageState.status.deviceName]')};
+      await p.tickUntil(10000, async () => (await p.get('pageState.status.deviceName')) === RELOADED, 'the next poll');
       return kept;
     },
     expect: {title: 'Site server', status: [true, 'Site server']}},
@@ -171,7 +171,7 @@ test('the page under odd engine answers: no status adopted that is none, no text
       return screen(p, engine, since);
     });
     assert.deepEqual(await read(p, engine, since), c.expect, c.name);
-    assert.equal(await p.get('isStatusDocument(state)'), true, c.name);
+    assert.equal(await p.get('isStatusDocument(pageState.status)'), true, c.name);
     // The case's dialog closes (a camera dialog then refreshes the screen).
     await p.page.keyboard.press('Escape');
     await settle();

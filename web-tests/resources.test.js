@@ -196,7 +196,7 @@ test('the settings form shows the engine\'s settings and sends all twelve in ord
     assert.deepEqual(Object.keys(body), keys, c.name);
     assert.deepEqual(Object.values(body), c.expect, c.name);
     // The stand-in keeps them: the redrawn form and the next status show them.
-    const saved = await p.eval(() => state.resources.settings);
+    const saved = await p.eval(() => pageState.status.resources.settings);
     keys.forEach((key, i) => assert.equal(saved[key], c.expect[i], `${c.name}: ${key}`));
   }
   await p.tick(10000);

@@ -38,7 +38,7 @@ test('the start-up card stays quiet for seven failures, then shows the engine lo
     const p = await env.open({engine, answers: {read_engine_log: c.log}});
     for (let attempt = 1; attempt <= 10; attempt += 1) {
       if (attempt > 1) await p.tick(2000);
-      await p.waitFor(async () => (await p.get('engineAttempts')) === attempt, `failure ${attempt}`);
+      await p.waitFor(async () => (await p.get('pageState.engineAttempts')) === attempt, `failure ${attempt}`);
       await p.waitFor(() => p.eval(() => !!document.getElementById('startupMsg')), 'the start-up card');
       const card = await startupCard(p);
       assert.equal(card.heading, 'Starting local attendance engine…');
@@ -56,7 +56,7 @@ test('the start-up card stays quiet for seven failures, then shows the engine lo
     await engine.clearFaults();
     await p.tick(2000);
     await p.dashboard();
-    assert.equal(await p.get('engineAttempts'), 0);
+    assert.equal(await p.get('pageState.engineAttempts'), 0);
     p.noPageErrors();
   }
 });
@@ -66,16 +66,16 @@ test('a refresh called while a retry is pending leaves one retry, not two', asyn
   await engine.reset('activated-1');
   await engine.fault({path: '/api/status', status: 503, error: 'Engine warming up'});
   const p = await env.open({engine});
-  await p.waitFor(async () => (await p.get('engineAttempts')) === 1, 'the first failure');
+  await p.waitFor(async () => (await p.get('pageState.engineAttempts')) === 1, 'the first failure');
   // Another part of the page asks for a refresh while the retry waits.
   await p.eval(() => refresh());
-  await p.waitFor(async () => (await p.get('engineAttempts')) === 2, 'the second failure');
+  await p.waitFor(async () => (await p.get('pageState.engineAttempts')) === 2, 'the second failure');
   const discoveries = (await p.calls('engine_port')).length;
   await p.tick(2000);
-  await p.waitFor(async () => (await p.get('engineAttempts')) === 3, 'the third failure');
+  await p.waitFor(async () => (await p.get('pageState.engineAttempts')) === 3, 'the third failure');
   assert.equal((await p.calls('engine_port')).length, discoveries + 1);
   await p.tick(2000);
-  await p.waitFor(async () => (await p.get('engineAttempts')) === 4, 'the fourth failure');
+  await p.waitFor(async () => (await p.get('pageState.engineAttempts')) === 4, 'the fourth failure');
   assert.equal((await p.calls('engine_port')).length, discoveries + 2);
 });
 
@@ -140,8 +140,8 @@ test('with moving heartbeats the poll keeps the dashboard', async () => {
     await engine.waitForRequest('/api/status', {count: before + 1});
   }
   const last = (await engine.control('GET', 'state')).statusCalls;
-  await p.waitFor(() => p.eval(() => typeof state.resources.workload.framesProcessed === 'number'), 'a status');
-  await p.waitFor(async () => (await p.get('state.resources.workload.framesProcessed')) === last * 25, 'the last answer to be kept');
+  await p.waitFor(() => p.eval(() => typeof pageState.status.resources.workload.framesProcessed === 'number'), 'a status');
+  await p.waitFor(async () => (await p.get('pageState.status.resources.workload.framesProcessed')) === last * 25, 'the last answer to be kept');
   assert.equal(await p.eval(() => document.querySelector('.summary').dataset.mark), 'old');
 });
 
@@ -158,7 +158,7 @@ test('a poll whose answer changes nothing shown leaves the document untouched', 
   const before = (await engine.requestsTo('/api/status')).length;
   await p.tick(10000);
   await engine.waitForRequest('/api/status', {count: before + 1});
-  await p.waitFor(async () => (await p.get('appliedTicket')) === (await p.get('statusTicket')), 'the answer to be applied');
+  await p.waitFor(async () => (await p.get('pageState.appliedTicket')) === (await p.get('pageState.statusTicket')), 'the answer to be applied');
   assert.deepEqual(await p.eval(() => window.pollMutations), []);
   // A live figure that does change is still written.
   await engine.patch({lastHeartbeatAt: '2026-03-02T08:45:00Z'});
@@ -232,7 +232,7 @@ test('a poll answer that arrives after a newer status is dropped', async () => {
     await p.eval(() => { document.querySelector('.summary').dataset.mark = 'newer'; });
     await engine.release();
     await p.waitFor(async () => (await p.get('window.__statusRead')) === read + c.statusAnswers, 'the stale answer to be read');
-    assert.equal(await p.get('state.cameras.length'), 3, c.name);
+    assert.equal(await p.get('pageState.status.cameras.length'), 3, c.name);
     assert.equal(await p.text('#summaryCameras'), '3', c.name);
     assert.equal(await p.eval(() => document.querySelector('.summary').dataset.mark), 'newer', c.name);
     p.noPageErrors();

@@ -117,12 +117,12 @@ test('Sign out releases the PC, or offers to clear it locally', async () => {
       await p.activation();
       assert.deepEqual(await p.eval(() => ['refreshBtn', 'stopEngineBtn', 'logoutBtn', 'updateBtn'].map((id) => document.getElementById(id).classList.contains('hidden'))), [true, true, true, false], c.name);
       assert.equal(await p.eval(() => document.getElementById('updateBanner').className), 'update-banner hidden');
-      assert.equal(await p.get('state.activated'), false);
+      assert.equal(await p.get('pageState.status.activated'), false);
     } else {
       await p.waitFor(async () => (await engine.requestsTo('/api/logout')).length === c.sent.length, 'the requests');
       if (!c.alert) await p.waitForNoDialog();
       assert.equal(await p.eval(() => document.querySelector('.summary').dataset.mark), 'old', c.name);
-      assert.equal(await p.get('state.activated'), true);
+      assert.equal(await p.get('pageState.status.activated'), true);
     }
     const sent = await engine.requestsTo('/api/logout');
     assert.deepEqual(sent.map((r) => JSON.parse(r.body).force), c.sent, c.name);

@@ -38,7 +38,7 @@ test('typed text, focus and caret survive a poll\'s redraw, and typing goes on w
   for (const c of cases) {
     // The last case's text goes: a redraw would keep it too.
     await p.eval(() => {
-      workerSearchQuery = '';
+      pageState.workerSearchQuery = '';
       document.querySelectorAll('#app input').forEach((el) => { el.value = ''; });
     });
     await p.show(engine, 'activated-2');
@@ -64,7 +64,7 @@ test('typed text, focus and caret survive a poll\'s redraw, and typing goes on w
 
 test('a saved camera\'s form starts empty, while the other fields of the screen keep what was typed', async () => {
   const {engine, page: p} = await shared();
-  await p.eval(() => { workerSearchQuery = ''; });
+  await p.eval(() => { pageState.workerSearchQuery = ''; });
   await p.show(engine, 'activated-2');
   await p.dashboard();
   await p.page.getByRole('button', {name: 'Workers', exact: true}).click();
@@ -75,7 +75,7 @@ test('a saved camera\'s form starts empty, while the other fields of the screen 
   await p.page.click('#testCameraBtn');
   await p.waitForText('#testCameraMsg', /^RTSP connected/);
   await p.page.click('#addCameraBtn');
-  await p.waitFor(() => p.eval(() => list(state.cameras).some((c) => c.label === 'Side Entrance')), 'the saved camera');
+  await p.waitFor(() => p.eval(() => list(pageState.status.cameras).some((c) => c.label === 'Side Entrance')), 'the saved camera');
   await p.waitFor(() => p.eval(() => document.getElementById('newCameraLabel').value === ''), 'the empty form');
   assert.deepEqual(await p.eval(() => ['newCameraLabel', 'newCameraRtsp', 'workerSearch'].map((id) => document.getElementById(id).value)),
     ['', '', 'zz']);

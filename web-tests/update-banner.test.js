@@ -47,14 +47,14 @@ test('A manual check that finds nothing names the installed version, and the eng
   ];
   for (const c of cases) {
     await p.show(engine, 'activated-1', {version: c.engine});
-    await p.eval((v) => { appVersion = v; }, c.app);
+    await p.eval((v) => { pageState.appVersion = v; }, c.app);
     await manualCheck(p, {value: null});
     assert.deepEqual(await banner(p), {title: 'You are up to date', body: c.body, button: 'Close'}, c.name);
     assert.deepEqual(await updateButton(p), {text: 'Check for updates', disabled: false}, c.name);
     await p.page.click('#updateActionBtn');
     assert.equal(await banner(p), null, c.name);
   }
-  await p.eval(() => { appVersion = '1.5.27'; });
+  await p.eval(() => { pageState.appVersion = '1.5.27'; });
   p.noPageErrors();
 });
 
@@ -119,7 +119,7 @@ test('A silent check shows only an offer and leaves an offer in place when it fa
 test('Download & install runs once; a failure says why and allows another try', async () => {
   const {page: p} = await shared();
   const installing = {title: 'Installing update…', body: 'Downloading the signed update. The app will restart automatically.', button: 'Installing…'};
-  await p.eval(() => { updateBusy = false; });
+  await p.eval(() => { pageState.updateBusy = false; });
   const before = (await p.calls('install_update')).length;
 
   await p.answer('install_update', {reject: 'Update download failed: the update\'s signature does not match its content'});
@@ -128,7 +128,7 @@ test('Download & install runs once; a failure says why and allows another try', 
   await p.page.click('#updateActionBtn');
   await p.waitFor(async () => (await banner(p)).title === 'Update failed', 'the failure');
   assert.deepEqual(await banner(p), {title: 'Update failed', body: 'Update download failed: the update\'s signature does not match its content', button: 'Close'});
-  assert.equal(await p.get('updateBusy'), false);
+  assert.equal(await p.get('pageState.updateBusy'), false);
 
   // The client goes ahead (and would exit): the banner stays, a second start does nothing.
   await p.answer('install_update', {value: null});
@@ -140,14 +140,14 @@ test('Download & install runs once; a failure says why and allows another try', 
   await p.page.click('#updateActionBtn');
   await p.eval(() => installUpdate());
   assert.equal((await p.calls('install_update')).length, before + 2);
-  assert.equal(await p.get('updateBusy'), true);
+  assert.equal(await p.get('pageState.updateBusy'), true);
 
   // "Installing…" only hides the banner.
   await p.eval(() => renderUpdateBanner({title: 'Installing update…', body: 'x', action: 'Installing…'}));
   await p.page.click('#updateActionBtn');
   assert.equal(await banner(p), null);
   assert.equal((await p.calls('install_update')).length, before + 2);
-  await p.eval(() => { updateBusy = false; });
+  await p.eval(() => { pageState.updateBusy = false; });
   p.noPageErrors();
 });
 

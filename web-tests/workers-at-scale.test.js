@@ -10,7 +10,7 @@ const env = setup(test);
 const shared = env.shared();
 
 async function showLargeSite(p, engine) {
-  await p.eval(() => { workerSearchQuery = ''; });
+  await p.eval(() => { pageState.workerSearchQuery = ''; });
   await p.show(engine, 'large-site');
   await p.dashboard();
   await p.page.getByRole('button', {name: 'Workers', exact: true}).click();
@@ -125,7 +125,7 @@ test('a row that holds the focus, a choice being saved or a dialog\'s way back s
           return [select.value, select.disabled];
         }), ['MANUAL', true]);
         await engine.release();
-        await p.waitFor(() => p.eval(() => state.gallery.status[4].matchSource === 'MANUAL'), 'the saved source');
+        await p.waitFor(() => p.eval(() => pageState.status.gallery.status[4].matchSource === 'MANUAL'), 'the saved source');
         await p.eval(() => document.getElementById('workersTable').scrollIntoView({block: 'start'}));
         await settled(p);
         assert.deepEqual(await p.eval(() => {

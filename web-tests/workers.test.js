@@ -33,7 +33,7 @@ function table(p) {
 }
 
 async function showWorkers(p, engine, patch = {}) {
-  await p.eval(() => { workerSearchQuery = ''; });
+  await p.eval(() => { pageState.workerSearchQuery = ''; });
   await p.show(engine, 'activated-2', patch);
   await p.dashboard();
   await p.page.getByRole('button', {name: 'Workers', exact: true}).click();
@@ -100,7 +100,7 @@ test('the search filters the rows in place and survives a redraw', async () => {
       shown: [...document.querySelectorAll('[data-worker-row]')].filter((tr) => !tr.classList.contains('hidden')).map((tr) => tr.cells[1].textContent),
       count: document.getElementById('workerSearchCount').textContent,
       empty: !document.getElementById('workerSearchEmpty').classList.contains('hidden'),
-      query: workerSearchQuery,
+      query: pageState.workerSearchQuery,
     }));
     assert.deepEqual(seen, {shown: c.shown, count: c.count, empty: c.shown.length === 0, query: c.query.trim()}, c.query);
   }
@@ -203,7 +203,7 @@ test('an enrol button pressed after the connection dropped refuses to open', asy
   const {engine, page: p} = await shared();
   await showWorkers(p, engine, {gallery: {status: WORKERS}});
   // The status in force says disconnected; the table was drawn connected.
-  await p.eval(() => { state = {...state, dpzConnected: false}; });
+  await p.eval(() => { pageState.status = {...pageState.status, dpzConnected: false}; });
   await p.page.locator('[data-manual-enroll="W-1"]').click();
   await p.waitForDialog('DPZ connection required');
   assert.deepEqual((await p.dialogs()).map((d) => d.body), ['Manual enrollment must be saved to DPZ. Reconnect and try again.']);
@@ -214,7 +214,7 @@ test('an enrol button pressed after the connection dropped refuses to open', asy
 
 test('on a large site the search filters and the tabs switch as on a small one, rebuilding nothing', async () => {
   const {engine, page: p} = await shared();
-  await p.eval(() => { workerSearchQuery = ''; });
+  await p.eval(() => { pageState.workerSearchQuery = ''; });
   await p.show(engine, 'large-site');
   await p.dashboard();
   await p.page.getByRole('button', {name: 'Workers', exact: true}).click();

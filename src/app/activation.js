@@ -1,15 +1,9 @@
 // Activation: mobile number, one-time password and device name.
-let activationToken = '';
-let activationPhone = '';
-let otpCountdown = null;
-let otpSeconds = 0;
 
 function renderActivation() {
   clearOtpTimer();
-  setHidden('logoutBtn', true);
-  setHidden('refreshBtn', true);
-  setHidden('stopEngineBtn', true);
-  qs('app').innerHTML = `
+  showSignedInActions(false);
+  byId('app').innerHTML = `
     <section class="card activation">
       <div class="activation-head">
         <img class="activation-logo" src="${LOGO_SRC}" alt="${esc(LOGO_ALT)}">
@@ -26,19 +20,19 @@ function renderActivation() {
       <div id="phoneStep" class="step">
         <div class="step-title"><span class="step-num">1</span>Employer mobile number</div>
         <label>Employer owner mobile
-          <input id="phone" inputmode="numeric" maxlength="10" autocomplete="tel" placeholder="10-digit mobile">
+          <input id="phone" data-action="press-on-enter" data-button="sendOtpBtn" inputmode="numeric" maxlength="10" autocomplete="tel" placeholder="10-digit mobile">
         </label>
-        <div class="row"><button type="button" id="sendOtpBtn" class="btn primary">Send OTP</button></div>
+        <div class="row"><button type="button" id="sendOtpBtn" class="btn primary" data-action="send-otp">Send OTP</button></div>
       </div>
       <div id="otpStep" class="step hidden">
         <div class="step-title"><span class="step-num">2</span>Verify OTP</div>
         <label>One-time password
-          <input id="otp" inputmode="numeric" maxlength="6" autocomplete="one-time-code" placeholder="6-digit OTP">
+          <input id="otp" data-action="press-on-enter" data-button="verifyOtpBtn" inputmode="numeric" maxlength="6" autocomplete="one-time-code" placeholder="6-digit OTP">
         </label>
         <div class="row">
-          <button type="button" id="verifyOtpBtn" class="btn primary">Verify OTP</button>
-          <button type="button" id="resendOtpBtn" class="btn">Resend OTP</button>
-          <button type="button" id="changePhoneBtn" class="btn ghost">Change number</button>
+          <button type="button" id="verifyOtpBtn" class="btn primary" data-action="verify-otp">Verify OTP</button>
+          <button type="button" id="resendOtpBtn" class="btn" data-action="resend-otp">Resend OTP</button>
+          <button type="button" id="changePhoneBtn" class="btn ghost" data-action="change-phone">Change number</button>
         </div>
         <div class="otp-meta">
           <span id="otpSentTo" class="note"></span>
@@ -48,36 +42,36 @@ function renderActivation() {
       <div id="deviceStep" class="step hidden">
         <div class="step-title"><span class="step-num">3</span>Name this device</div>
         <label>Device name
-          <input id="deviceName" maxlength="120" placeholder="Site server">
+          <input id="deviceName" data-action="press-on-enter" data-button="activateBtn" maxlength="120" placeholder="Site server">
         </label>
         <p class="note">Use a name your team will recognise. No site selection is needed.</p>
-        <div class="row"><button type="button" id="activateBtn" class="btn orange">Activate device</button></div>
+        <div class="row"><button type="button" id="activateBtn" class="btn orange" data-action="activate-device">Activate device</button></div>
       </div>
       <div id="activationMsg" class="msg"></div>
     </section>`;
   setStep(1);
+}
 
-  qs('sendOtpBtn').addEventListener('click', sendOtp);
-  qs('verifyOtpBtn').addEventListener('click', verifyOtp);
-  qs('resendOtpBtn').addEventListener('click', resendOtp);
-  qs('changePhoneBtn').addEventListener('click', changePhone);
-  qs('activateBtn').addEventListener('click', activateDevice);
-  const enterClicks = (inputId, buttonId) => {
-    qs(inputId).addEventListener('keydown', (event) => {
+onActions({
+  'send-otp': {click: sendOtp},
+  'verify-otp': {click: verifyOtp},
+  'resend-otp': {click: resendOtp},
+  'change-phone': {click: changePhone},
+  'activate-device': {click: activateDevice},
+  // Enter in a field presses its step's button.
+  'press-on-enter': {
+    keydown(field, event) {
       if (event.key !== 'Enter') return;
       event.preventDefault();
-      qs(buttonId).click(); // a disabled button ignores it
-    });
-  };
-  enterClicks('phone', 'sendOtpBtn');
-  enterClicks('otp', 'verifyOtpBtn');
-  enterClicks('deviceName', 'activateBtn');
-}
+      byId(field.dataset.button).click(); // a disabled button ignores it
+    },
+  },
+});
 
 function setStep(n) {
   ['phoneStep', 'otpStep', 'deviceStep'].forEach((id, i) => setHidden(id, i + 1 !== n));
   [1, 2, 3].forEach((step) => {
-    const pill = qs(`stepPill${step}`);
+    const pill = byId(`stepPill${step}`);
     if (!pill) return;
     pill.classList.toggle('active', step === n);
     pill.classList.toggle('done', step < n);
@@ -85,11 +79,11 @@ function setStep(n) {
 }
 
 function otpTick() {
-  const button = qs('resendOtpBtn');
-  if (otpSeconds > 0) {
+  const button = byId('resendOtpBtn');
+  if (pageState.activation.seconds > 0) {
     if (button) button.disabled = true;
-    setText('resendNote', `Resend available in ${otpSeconds}s`);
-    otpSeconds -= 1;
+    setText('resendNote', `Resend available in ${pageState.activation.seconds}s`);
+    pageState.activation.seconds -= 1;
   } else {
     if (button) button.disabled = false;
     setText('resendNote', 'You can resend the OTP now.');
@@ -99,56 +93,56 @@ function otpTick() {
 
 function startOtpTimer() {
   clearOtpTimer();
-  otpSeconds = 60;
+  pageState.activation.seconds = 60;
   otpTick();
-  if (otpSeconds > 0) otpCountdown = setInterval(otpTick, 1000);
+  if (pageState.activation.seconds > 0) pageState.activation.countdown = setInterval(otpTick, 1000);
 }
 
 function clearOtpTimer() {
-  if (otpCountdown) clearInterval(otpCountdown);
-  otpCountdown = null;
+  if (pageState.activation.countdown) clearInterval(pageState.activation.countdown);
+  pageState.activation.countdown = null;
 }
 
 async function sendOtp() {
-  const digits = String(qs('phone').value || '').replace(/\D/g, '');
+  const digits = String(byId('phone').value || '').replace(/\D/g, '');
   if (digits.length !== 10) {
     showMessage('activationMsg', 'Enter a valid 10-digit employer mobile number.');
     return;
   }
-  await submitForm({button: qs('sendOtpBtn'), busyLabel: 'Sending OTP…', messageId: 'activationMsg'}, async () => {
+  await submitForm({button: byId('sendOtpBtn'), busyLabel: 'Sending OTP…', messageId: 'activationMsg'}, async () => {
     await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: digits})});
-    activationPhone = digits;
+    pageState.activation.phone = digits;
     setText('otpSentTo', `OTP sent to ${digits.slice(0, 2)}••••••${digits.slice(-2)}`);
     hideMessage('activationMsg');
     setStep(2);
     startOtpTimer();
-    const otp = qs('otp');
+    const otp = byId('otp');
     if (otp) otp.focus();
   });
 }
 
 async function verifyOtp() {
-  const otp = String(qs('otp').value || '').trim();
+  const otp = String(byId('otp').value || '').trim();
   if (!/^\d{4,8}$/.test(otp)) {
     showMessage('activationMsg', 'Enter the OTP sent to the employer mobile.');
     return;
   }
-  await submitForm({button: qs('verifyOtpBtn'), busyLabel: 'Verifying…', messageId: 'activationMsg'}, async () => {
-    const answer = await api('/api/activate/verify-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone, otp})});
-    activationToken = String((answer && answer.activationToken) ?? '');
+  await submitForm({button: byId('verifyOtpBtn'), busyLabel: 'Verifying…', messageId: 'activationMsg'}, async () => {
+    const answer = await api('/api/activate/verify-otp', {method: 'POST', body: JSON.stringify({phone: pageState.activation.phone, otp})});
+    pageState.activation.token = String((answer && answer.activationToken) ?? '');
     clearOtpTimer();
     setStep(3);
     hideMessage('activationMsg');
-    const name = qs('deviceName');
+    const name = byId('deviceName');
     if (name) name.focus();
   });
 }
 
 async function resendOtp() {
-  const button = qs('resendOtpBtn');
+  const button = byId('resendOtpBtn');
   button.disabled = true;
   try {
-    await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: activationPhone})});
+    await api('/api/activate/request-otp', {method: 'POST', body: JSON.stringify({phone: pageState.activation.phone})});
     startOtpTimer();
     showMessage('activationMsg', 'A new OTP has been sent.', true);
   } catch (err) {
@@ -159,23 +153,23 @@ async function resendOtp() {
 
 function changePhone() {
   clearOtpTimer();
-  activationToken = '';
-  activationPhone = '';
-  qs('phone').value = '';
-  qs('otp').value = '';
+  pageState.activation.token = '';
+  pageState.activation.phone = '';
+  byId('phone').value = '';
+  byId('otp').value = '';
   hideMessage('activationMsg');
   setStep(1);
-  qs('phone').focus();
+  byId('phone').focus();
 }
 
 async function activateDevice() {
-  const deviceName = String(qs('deviceName').value || '').trim();
+  const deviceName = String(byId('deviceName').value || '').trim();
   if (!deviceName) {
     showMessage('activationMsg', 'Enter a device name.');
     return;
   }
-  await submitForm({button: qs('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
-    await adoptAnswer(await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken, deviceName})}));
+  await submitForm({button: byId('activateBtn'), busyLabel: 'Activating…', messageId: 'activationMsg'}, async () => {
+    await adoptAnswer(await api('/api/activate/complete', {method: 'POST', body: JSON.stringify({activationToken: pageState.activation.token, deviceName})}));
     startPolling();
     checkForUpdates(false);
   });

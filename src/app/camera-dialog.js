@@ -1,34 +1,5 @@
 // The frame of the per-camera dialogs: the header (live view too), and for calibration and tuning Escape and closing once.
 
-// A JSON object as a record to read fields from; anything else reads as an
-// empty one.
-function record(value) {
-  return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
-}
-
-// An engine value as text, a missing or null one as the empty text.
-function asText(value) {
-  return value === null || value === undefined ? '' : String(value);
-}
-
-// The engine path of a camera, with `suffix` after its id.
-function cameraPath(camera, suffix = '') {
-  return `/api/cameras/${encodeURIComponent(asText(camera.cameraId))}${suffix}`;
-}
-
-// The engine's picture values go into the DOM as image sources only: a data
-// URL of an image, a blob or a web address. Anything else gives ''.
-function imageSource(value) {
-  const text = typeof value === 'string' ? value.trim() : '';
-  return /^(data:image\/[a-z0-9.+-]+[;,]|blob:|https?:\/\/)/i.test(text) ? text : '';
-}
-
-function setImageSource(img, value) {
-  const src = imageSource(value);
-  if (src) img.src = src;
-  else img.removeAttribute('src');
-}
-
 // The header of a camera's dialog: the heading that labels it, a grey line
 // under it and the round close button that carries `closeMarker`.
 function cameraDialogHead({titleId, title, subtitle, closeMarker, closeLabel}) {

@@ -1,5 +1,5 @@
 // The dashboard frame: the screen choice, the summary card and the column of tab cards.
-// Draws the screen that suits `state`. A fault while drawing shows its text
+// Draws the screen that suits the status in force. A fault while drawing shows its text
 // in place of the screen: start-up and the poll carry on, and a later status
 // draws again. Someone typing does not see it happen: what was typed, the
 // focus and the caret stay (keep-typing.js).
@@ -16,19 +16,17 @@ function render() {
 function drawScreen() {
   stopTabs();
   forgetDeferredRows();
-  if (!state || !state.activated) {
+  if (!pageState.status || !pageState.status.activated) {
     renderActivation();
     return;
   }
-  setHidden('logoutBtn', false);
-  setHidden('refreshBtn', false);
-  setHidden('stopEngineBtn', false);
-  showConnectionState(state);
+  showSignedInActions(true);
+  showConnectionState(pageState.status);
   renderDashboard();
 }
 
 function showRenderFailure(err) {
-  const app = qs('app');
+  const app = byId('app');
   if (app) {
     app.innerHTML = `
       <section class="card activation" id="renderFailure">
@@ -40,25 +38,19 @@ function showRenderFailure(err) {
 }
 
 function renderDashboard() {
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <div class="dashboard">
       ${summaryCard()}
       ${tabBar()}
-      ${tabCardsHtml(state)}
+      ${tabCardsHtml(pageState.status)}
     </div>`;
-  document.querySelectorAll('[data-tab]').forEach((button) => {
-    button.addEventListener('click', () => {
-      activeTab = button.dataset.tab || 'overview';
-      applyActiveTab();
-    });
-  });
   applyActiveTab();
   wireTabs();
 }
 
 function summaryCard() {
-  const s = state || {};
-  const sites = list(s.sites).length;
+  const s = pageState.status;
+  const sites = s.sites.length;
   const heading = s.deviceName || s.employerName || 'Attendance device';
   return `
     <section class="card summary">
@@ -72,27 +64,25 @@ function summaryCard() {
         <div><dt>Last DPZ contact</dt><dd id="heartbeatAt" title="${esc(s.lastHeartbeatSource || '')}">${esc(when(s.lastHeartbeatAt))}</dd></div>
         <div><dt>Device heartbeat</dt><dd id="deviceHeartbeatAt" title="${esc(s.lastDeviceHeartbeatError || '')}">${esc(deviceHeartbeatText(s))}</dd></div>
         <div><dt>Pending events</dt><dd id="summaryOutbox">${esc(count(s.outbox))}</dd></div>
-        <div><dt>Cameras</dt><dd id="summaryCameras">${list(s.cameras).length}</dd></div>
+        <div><dt>Cameras</dt><dd id="summaryCameras">${s.cameras.length}</dd></div>
         <div><dt>Client version</dt><dd id="summaryVersion">${esc(s.version || '—')}</dd></div>
       </dl>
     </section>`;
 }
 
-function deviceHeartbeatText(status) {
-  const s = status || {};
+function deviceHeartbeatText(s) {
   if (s.lastDeviceHeartbeatAt) return when(s.lastDeviceHeartbeatAt);
   if (s.lastDeviceHeartbeatError) return 'Failed';
   return 'Never';
 }
 
-function updateStatusLive(status) {
-  const s = status || {};
-  const contact = qs('heartbeatAt');
+function updateStatusLive(s) {
+  const contact = byId('heartbeatAt');
   if (contact) {
     setIfChanged(contact, 'textContent', when(s.lastHeartbeatAt));
     setIfChanged(contact, 'title', s.lastHeartbeatSource || '');
   }
-  const device = qs('deviceHeartbeatAt');
+  const device = byId('deviceHeartbeatAt');
   if (device) {
     setIfChanged(device, 'textContent', deviceHeartbeatText(s));
     setIfChanged(device, 'title', s.lastDeviceHeartbeatError || '');
@@ -100,6 +90,6 @@ function updateStatusLive(status) {
 }
 
 function siteNameFor(id) {
-  const site = list(state && state.sites).find((s) => s && Number(s.id) === Number(id));
+  const site = pageState.status.sites.find((s) => Number(s.id) === Number(id));
   return (site && site.name) || `Site ${id}`;
 }

@@ -1,51 +1,54 @@
 // The data folder: the first-run gate and set-up card, and the change of folder through the client.
-let dataSetupChecked = false;
-let dataSetupRequired = false;
 
 // Asked once per page load, as the first step of refresh: true while the
 // set-up card is in force, and then the caller must not look for the engine.
 async function enforceDataFolder() {
-  if (dataSetupChecked) return dataSetupRequired;
-  dataSetupChecked = true;
+  if (pageState.dataSetupChecked) return pageState.dataSetupRequired;
+  pageState.dataSetupChecked = true;
   if (!bridge()) return false;
   try {
-    const info = (await callClient('data_dir_info')) || {};
+    const info = record(await callClient('data_dir_info'));
     if (info.configured !== true && info.hasData !== true) {
-      dataSetupRequired = true;
+      pageState.dataSetupRequired = true;
       renderDataFolderSetup(info);
       return true;
     }
   } catch (_) {
     // The client could not tell: the normal start-up goes on.
   }
-  dataSetupRequired = false;
+  pageState.dataSetupRequired = false;
   return false;
 }
 
 function renderDataFolderSetup(info) {
   const suggested = info && info.path != null ? info.path : '';
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <div class="dashboard">
       <section class="card data-setup">
         <p class="section-label">First-time setup</p>
         <h2>Choose the attendance data folder</h2>
         <p class="muted">DPZ Attendance must store activation, the local event database, worker gallery, and model cache in a folder you choose before the engine can start.</p>
         <div class="res-list data-path"><div><span>Suggested default</span><b>${esc(suggested)}</b></div></div>
-        <button type="button" id="mandatoryDataFolderBtn" class="btn primary">Choose folder</button>
+        <button type="button" id="mandatoryDataFolderBtn" class="btn primary" data-action="choose-first-data-folder">Choose folder</button>
         <p id="dataSetupMsg" class="note">The folder is required. The engine will start after you select it.</p>
       </section>
     </div>`;
-  qs('mandatoryDataFolderBtn').addEventListener('click', () => {
-    setText('dataSetupMsg', 'Selecting folder…');
-    chooseDataFolder(true);
-  });
 }
+
+onActions({
+  'choose-first-data-folder': {
+    click() {
+      setText('dataSetupMsg', 'Selecting folder…');
+      chooseDataFolder(true);
+    },
+  },
+});
 
 // After a successful change: the gate is passed for this page load, the
 // page starts again on the new folder, then the card says so.
 async function dataFolderChanged(message) {
-  dataSetupRequired = false;
-  dataSetupChecked = true;
+  pageState.dataSetupRequired = false;
+  pageState.dataSetupChecked = true;
   await refresh();
   showMessage('dataDirMsg', message, true);
 }

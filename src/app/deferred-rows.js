@@ -77,7 +77,7 @@ function rowHoldsState(row) {
 // shown or changes width (its header's size).
 function watchDeferredRows(bodyId) {
   const table = deferredTables.get(bodyId);
-  const body = qs(bodyId);
+  const body = byId(bodyId);
   if (!table || !body) return;
   table.body = body;
   table.rows = Array.prototype.slice.call(body.rows, 0, table.items.length);

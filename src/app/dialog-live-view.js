@@ -37,7 +37,7 @@ function renderLiveDetections(container, rows) {
 // The view's state is one object; the functions below share it.
 function openLiveView(camera) {
   if (modalOpen('live')) return;
-  const c = camera || {};
+  const c = record(camera);
   const backdrop = document.createElement('div');
   backdrop.className = 'dialog-backdrop';
   backdrop.innerHTML = liveViewMarkup(c);
@@ -147,8 +147,8 @@ async function liveTick(view) {
   const direct = {cache: 'no-store', signal: controller.signal};
   try {
     const [frame, found] = await Promise.allSettled([
-      fetch(`${BASE}/snapshot/${view.id}?t=${Date.now()}&w=960`, direct),
-      fetch(`${BASE}/api/detections/${view.id}?t=${Date.now()}`, direct),
+      fetch(`${pageState.engineBase}/snapshot/${view.id}?t=${Date.now()}&w=960`, direct),
+      fetch(`${pageState.engineBase}/api/detections/${view.id}?t=${Date.now()}`, direct),
     ]);
     if (frame.status === 'rejected') throw frame.reason;
     const answer = frame.value;

@@ -22,19 +22,19 @@ function matchedName(match) {
 // Approved cameras with a stream on one of the worker's sites, in the status's order.
 function enrollCameras(worker) {
   const sites = list(worker.siteIds).map(Number).filter(Number.isFinite);
-  return list(state && state.cameras).filter((c) => c && c.approvalStatus === 'APPROVED'
+  return pageState.status.cameras.filter((c) => c.approvalStatus === 'APPROVED'
     && c.rtspConfigured === true && sites.includes(Number(c.siteId)));
 }
 
 async function openManualEnrollment(workerId) {
   if (modalOpen('enrolment')) return;
-  const worker = list(state && state.gallery && state.gallery.status)
-    .find((w) => w && w.dpzWorkerId !== undefined && w.dpzWorkerId !== null && String(w.dpzWorkerId) === String(workerId));
+  const worker = pageState.status.gallery.status
+    .find((w) => w.dpzWorkerId !== undefined && w.dpzWorkerId !== null && String(w.dpzWorkerId) === String(workerId));
   if (!worker) {
     await showAlert('Worker not found', 'Refresh the client and try again.');
     return;
   }
-  if (!state.dpzConnected) {
+  if (!pageState.status.dpzConnected) {
     await showAlert('DPZ connection required', 'Manual enrollment must be saved to DPZ. Reconnect and try again.');
     return;
   }
@@ -126,6 +126,11 @@ function wireEnrollment(run) {
   run.captureBtn.addEventListener('click', () => takeEnrollPhoto(run));
   run.confirmBtn.addEventListener('click', () => confirmEnrollment(run));
   run.select.addEventListener('change', () => changeEnrollCamera(run));
+  // The slot is drawn again with each photo: its Retake button acts through the slots' box.
+  run.slots.addEventListener('click', (event) => {
+    const button = event.target.closest('[data-retake]');
+    if (button && !button.disabled) retakeEnrollPhoto(run, Number(button.dataset.retake));
+  });
 }
 
 function closeEnrollment(run, withCancel) {
@@ -173,8 +178,6 @@ function drawEnrollSlots(run) {
     if (photo) {
       slots.innerHTML = '<div class="enroll-slot filled"><img alt="Photo 1"><button type="button" class="btn enroll-retake" data-retake="1">Retake</button></div>';
       setImageSource(slots.querySelector('img'), photo.preview);
-      const button = slots.querySelector('[data-retake]');
-      button.addEventListener('click', () => retakeEnrollPhoto(run, Number(button.dataset.retake)));
     } else {
       slots.innerHTML = '<div class="enroll-slot empty"><span class="note">Photo 1</span></div>';
     }

@@ -9,7 +9,7 @@ function showDialog({title, body, confirmLabel = 'Confirm', cancelLabel = 'Cance
   const kind = `dialog:${title}\n${body}`;
   if (modalOpen(kind)) return Promise.resolve(false);
   return new Promise((resolve) => {
-    const titleId = qs('dialogTitle') ? `dialogTitle-${document.querySelectorAll('.dialog').length + 1}` : 'dialogTitle';
+    const titleId = byId('dialogTitle') ? `dialogTitle-${document.querySelectorAll('.dialog').length + 1}` : 'dialogTitle';
     const backdrop = document.createElement('div');
     backdrop.className = 'dialog-backdrop';
     backdrop.innerHTML = `

@@ -26,7 +26,7 @@ async function discoverEngine() {
         // A failed call counts as no port yet.
       }
       if (port > 0) {
-        BASE = `http://127.0.0.1:${port}`;
+        pageState.engineBase = `http://127.0.0.1:${port}`;
         return true;
       }
       if (round < 20) await sleep(250);
@@ -35,7 +35,7 @@ async function discoverEngine() {
   }
   for (const port of ENGINE_PORTS) {
     if (await probeHealth(port)) {
-      BASE = `http://127.0.0.1:${port}`;
+      pageState.engineBase = `http://127.0.0.1:${port}`;
       return true;
     }
   }
@@ -45,7 +45,7 @@ async function discoverEngine() {
 async function apiRequest(path, options = {}) {
   // Never from the browser's cache: besides being stale, a cached GET makes
   // a second request for the same address wait for the first one.
-  const res = await fetch(BASE + path, {
+  const res = await fetch(pageState.engineBase + path, {
     method: options.method || 'GET',
     headers: {'Content-Type': 'application/json'},
     body: options.body,
@@ -85,4 +85,9 @@ async function api(path, options = {}) {
     err.network = true;
     throw err;
   }
+}
+
+// The engine path of a camera, with `suffix` after its id.
+function cameraPath(camera, suffix = '') {
+  return `/api/cameras/${encodeURIComponent(asText(camera.cameraId))}${suffix}`;
 }

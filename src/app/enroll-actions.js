@@ -14,7 +14,7 @@ async function refreshEnrollPreview(run) {
   run.previewBusy = true;
   const camera = run.cameraId;
   try {
-    const answer = (await api(enrollPath(camera, 'preview'))) || {};
+    const answer = record(await api(enrollPath(camera, 'preview')));
     if (run.closed || camera !== run.cameraId) return;
     setImageSource(run.preview, answer.image);
     run.faceCount = Number(answer.count) || 0;
@@ -47,7 +47,7 @@ async function startEnrollSession(run) {
   setEnrollBusy(run, true);
   const camera = run.cameraId;
   try {
-    const answer = (await enrollPost(camera, 'start', {dpzWorkerId: run.worker.dpzWorkerId})) || {};
+    const answer = record(await enrollPost(camera, 'start', {dpzWorkerId: run.worker.dpzWorkerId}));
     const id = answer.captureId ?? '';
     // Closed while the start was under way: nobody holds this session now.
     if (run.closed) {
@@ -69,7 +69,7 @@ async function takeEnrollPhoto(run) {
   enrollOperatorActs(run);
   setEnrollBusy(run, true);
   try {
-    const answer = (await enrollPost(run.cameraId, 'capture-one', {captureId: run.captureId, slot: 1})) || {};
+    const answer = record(await enrollPost(run.cameraId, 'capture-one', {captureId: run.captureId, slot: 1}));
     const warning = answer.warning && typeof answer.warning === 'object' ? answer.warning : null;
     run.photo = {preview: answer.preview, warning};
     drawEnrollWarning(run, warning);
@@ -113,13 +113,13 @@ function mismatchQuestion(run, matches) {
 // someone else is saved only once the operator agrees.
 async function saveEnrollment(run, camera, id) {
   try {
-    const answer = (await enrollPost(camera, 'confirm', {captureId: id, confirmMismatch: false})) || {};
+    const answer = record(await enrollPost(camera, 'confirm', {captureId: id, confirmMismatch: false}));
     if (answer.requiresConfirmation !== true) return true;
     if (!(await showDialog(mismatchQuestion(run, answer.matches)))) {
       showEnrollFailure(run, 'Not saved. Check the worker selection or retake the photos.');
       return false;
     }
-    const again = (await enrollPost(camera, 'confirm', {captureId: id, confirmMismatch: true})) || {};
+    const again = record(await enrollPost(camera, 'confirm', {captureId: id, confirmMismatch: true}));
     // A success that still asks for agreement saved nothing.
     if (again.requiresConfirmation === true) {
       showEnrollFailure(run, 'Not saved: the engine still asks to confirm the worker. Try again.', ENROLL_WARN);

@@ -9,38 +9,37 @@ function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
-function qs(id) {
+function byId(id) {
   return document.getElementById(id) || null;
 }
 
 // The formatter that toLocaleString() makes afresh on every call, made once:
 // a large site's table formats thousands of dates in one render.
-let whenFormat = null;
+const WHEN_FORMAT = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+});
 
 function when(value) {
   if (!value) return 'Never';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return 'Never';
-  whenFormat = whenFormat || new Intl.DateTimeFormat(undefined, {
-    year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
-  });
-  return whenFormat.format(date);
+  return WHEN_FORMAT.format(date);
 }
 
 function showMessage(id, text, ok = false) {
-  const el = qs(id);
+  const el = byId(id);
   if (!el) return;
   el.textContent = text;
   el.className = ok ? 'msg ok' : 'msg error';
 }
 
 function hideMessage(id) {
-  const el = qs(id);
+  const el = byId(id);
   if (el) el.className = 'msg';
 }
 
 function setText(id, text) {
-  const el = qs(id);
+  const el = byId(id);
   if (el) el.textContent = text;
 }
 
@@ -49,6 +48,30 @@ function setText(id, text) {
 function errorText(err) {
   if (err && typeof err.message === 'string' && err.message) return err.message;
   return String(err);
+}
+
+// A JSON object as a record to read fields from; anything else reads as an
+// empty one.
+function record(value) {
+  return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+}
+
+// An engine value as text, a missing or null one as the empty text.
+function asText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The engine's picture values go into the DOM as image sources only: a data
+// URL of an image, a blob or a web address. Anything else gives ''.
+function imageSource(value) {
+  const text = typeof value === 'string' ? value.trim() : '';
+  return /^(data:image\/[a-z0-9.+-]+[;,]|blob:|https?:\/\/)/i.test(text) ? text : '';
+}
+
+function setImageSource(img, value) {
+  const src = imageSource(value);
+  if (src) img.src = src;
+  else img.removeAttribute('src');
 }
 
 // An engine figure: a number, or text that reads as one; undefined for
@@ -93,13 +116,13 @@ function setIfChanged(el, key, value) {
 document.addEventListener('mouseover', (event) => {
   const el = event.target instanceof Element ? event.target.closest('.pill, select') : null;
   if (!el) return;
-  const shown = el instanceof HTMLSelectElement ? (el.selectedOptions[0] || {}).textContent || '' : el.textContent;
+  const shown = el instanceof HTMLSelectElement ? (el.selectedOptions.length ? el.selectedOptions[0].textContent : '') : el.textContent;
   const cut = el instanceof HTMLSelectElement || el.scrollWidth > el.clientWidth;
   setIfChanged(el, 'title', cut ? shown.trim() : '');
 });
 
 function setConn(text, kind) {
-  const pill = qs('conn');
+  const pill = byId('conn');
   if (!pill) return;
   setIfChanged(pill, 'textContent', text);
   setIfChanged(pill, 'className', `pill ${kind}`);
@@ -111,7 +134,7 @@ function showConnectionState(status) {
 }
 
 function setHidden(id, hidden) {
-  const el = qs(id);
+  const el = byId(id);
   if (el) el.classList.toggle('hidden', hidden);
 }
 

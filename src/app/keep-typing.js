@@ -51,9 +51,9 @@ function deferredPlace(el) {
 // Called before a render replaces the screen in `app`; answers the function
 // that puts back, after it, what was typed, the focus and the caret.
 function keepTyping() {
-  const app = qs('app');
+  const app = byId('app');
   if (!app) return () => {};
-  const afresh = [...formsStartingAfresh].map((id) => qs(id)).filter(Boolean);
+  const afresh = [...formsStartingAfresh].map((id) => byId(id)).filter(Boolean);
   formsStartingAfresh.clear();
   const typed = [];
   app.querySelectorAll('input[id], select[id], textarea[id]').forEach((field) => {
@@ -67,7 +67,7 @@ function keepTyping() {
     : null;
   return () => {
     typed.forEach(({id, tag, type, value}) => {
-      const field = qs(id);
+      const field = byId(id);
       if (field && app.contains(field) && field.tagName === tag && field.type === type) putTypedValue(field, value);
     });
     if (focus && focus.key && !topModal()) {

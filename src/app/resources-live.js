@@ -154,9 +154,9 @@ function resourceLiveHtml(resources) {
 // The panels are replaced only when what they show changed: both sides are
 // serialised by the browser, so equal text means an equal panel.
 function updateResourceLive(resources) {
-  const live = qs('resourceLive');
+  const live = byId('resourceLive');
   if (!live) return;
   const next = document.createElement('template');
-  next.innerHTML = resourceLiveHtml(resources || {});
+  next.innerHTML = resourceLiveHtml(resources);
   if (next.innerHTML !== live.innerHTML) live.innerHTML = next.innerHTML;
 }

@@ -2,53 +2,53 @@
 async function loadAppVersion() {
   if (!bridge()) return;
   try {
-    appVersion = String((await callClient('app_version')) ?? '');
+    pageState.appVersion = String((await callClient('app_version')) ?? '');
   } catch (_) {
     // The version is only shown; a client that does not answer leaves it empty.
   }
 }
 
 function scheduleRefresh() {
-  clearTimeout(refreshRetry);
-  refreshRetry = setTimeout(() => {
-    refreshRetry = null;
+  clearTimeout(pageState.refreshRetry);
+  pageState.refreshRetry = setTimeout(() => {
+    pageState.refreshRetry = null;
     refresh();
   }, 2000);
 }
 
 async function refresh() {
-  clearTimeout(refreshRetry);
-  refreshRetry = null;
+  clearTimeout(pageState.refreshRetry);
+  pageState.refreshRetry = null;
   if (await enforceDataFolder()) return;
   try {
     await discoverEngine();
     adoptStatus(await fetchStatus());
-    engineAttempts = 0;
+    pageState.engineAttempts = 0;
     render();
     startPolling();
   } catch (_) {
-    engineAttempts += 1;
+    pageState.engineAttempts += 1;
     setConn('Starting local engine…', 'warn');
-    if (engineAttempts >= 8 && !startupLogText && !startupLogLoading && bridge()) {
-      startupLogLoading = true;
+    if (pageState.engineAttempts >= 8 && !pageState.startupLogText && !pageState.startupLogLoading && bridge()) {
+      pageState.startupLogLoading = true;
       try {
-        startupLogText = String((await callClient('read_engine_log')) ?? '');
+        pageState.startupLogText = String((await callClient('read_engine_log')) ?? '');
       } catch (_) {
-        startupLogText = 'Could not read the engine log.';
+        pageState.startupLogText = 'Could not read the engine log.';
       }
-      startupLogLoading = false;
+      pageState.startupLogLoading = false;
     }
-    if (qs('app') && (!state || !state.activated)) renderStartupCard();
+    if (byId('app') && (!pageState.status || !pageState.status.activated)) renderStartupCard();
     scheduleRefresh();
   }
 }
 
 function renderStartupCard() {
-  const failed = engineAttempts >= 8;
+  const failed = pageState.engineAttempts >= 8;
   const message = failed
     ? 'The local engine did not start. The app will keep retrying. If it still fails, send the engine log below to DPZ support.'
     : 'Please wait…';
-  qs('app').innerHTML = `
+  byId('app').innerHTML = `
     <section class="card activation">
       <div class="activation-head">
         <img class="activation-logo" src="${LOGO_SRC}" alt="${esc(LOGO_ALT)}">
@@ -58,34 +58,34 @@ function renderStartupCard() {
         </div>
       </div>
       <div id="startupMsg" class="${failed ? 'msg error' : 'msg'}">${esc(message)}</div>
-      ${startupLogText ? `<pre class="engine-log">${esc(startupLogText)}</pre>` : ''}
+      ${pageState.startupLogText ? `<pre class="engine-log">${esc(pageState.startupLogText)}</pre>` : ''}
     </section>`;
 }
 
 function startPolling() {
-  if (timer) clearInterval(timer);
-  timer = setInterval(pollStatus, 10000);
+  if (pageState.pollTimer) clearInterval(pageState.pollTimer);
+  pageState.pollTimer = setInterval(pollStatus, 10000);
 }
 
 async function pollStatus() {
   try {
     const answer = await fetchStatusInOrder();
     if (answer.stale) return;
-    const changed = statusShape(state) !== statusShape(answer.next);
-    state = answer.next;
+    const changed = statusShape(pageState.status) !== statusShape(answer.next);
+    pageState.status = answer.next;
     if (changed) {
       render();
     } else {
-      showConnectionState(state);
-      updateStatusLive(state);
-      updateTabsLive(state);
+      showConnectionState(pageState.status);
+      updateStatusLive(pageState.status);
+      updateTabsLive(pageState.status);
     }
   } catch (_) {
     try {
       if (!(await discoverEngine())) return;
       const answer = await fetchStatusInOrder();
       if (answer.stale) return;
-      state = answer.next;
+      pageState.status = answer.next;
       render();
     } catch (_) {
       // Silent: the next tick tries again.

@@ -7,19 +7,42 @@ function isStatusDocument(value) {
   return !!value && typeof value === 'object' && !Array.isArray(value) && typeof value.activated === 'boolean';
 }
 
-// A status answered by an action is the newest there is: it replaces `state`
+// The status as the parts read it, made once where a status arrives: its
+// lists are lists and their entries, like the objects the parts open, are
+// records (see record), so that no part guards a field it reads. The values
+// themselves stay as the engine gave them.
+function normalStatus(status) {
+  const gallery = record(status.gallery);
+  return {
+    ...status,
+    sites: list(status.sites).map(record),
+    cameras: list(status.cameras).map(record),
+    gallery: {...gallery, status: list(gallery.status).map(record)},
+    localEvents: list(status.localEvents).map(record),
+    resources: record(status.resources),
+    gpu: record(status.gpu),
+    vision: record(status.vision),
+  };
+}
+
+// An answer that is a status document, normalised; null for any other.
+function statusFrom(answer) {
+  return isStatusDocument(answer) ? normalStatus(answer) : null;
+}
+
+// A status answered by an action is the newest there is: it replaces the status in force
 // and makes every status request still under way stale.
 function adoptStatus(next) {
-  statusTicket += 1;
-  appliedTicket = statusTicket;
-  state = next;
+  pageState.statusTicket += 1;
+  pageState.appliedTicket = pageState.statusTicket;
+  pageState.status = next;
 }
 
 // GET /api/status; an answer that is no status document fails like a lost
 // request, so that it never replaces the status in force.
 async function fetchStatus() {
-  const next = await api('/api/status');
-  if (!isStatusDocument(next)) throw new Error('The local engine answered without its status.');
+  const next = statusFrom(await api('/api/status'));
+  if (!next) throw new Error('The local engine answered without its status.');
   return next;
 }
 
@@ -33,8 +56,9 @@ async function reloadStatus() {
 // is a status document, else the status is asked for afresh. The action has
 // succeeded either way, so a failed reload is left to the next poll.
 async function adoptAnswer(answer) {
-  if (isStatusDocument(answer)) {
-    adoptStatus(answer);
+  const next = statusFrom(answer);
+  if (next) {
+    adoptStatus(next);
     render();
     return;
   }
@@ -46,28 +70,25 @@ async function adoptAnswer(answer) {
 }
 
 async function fetchStatusInOrder() {
-  const ticket = ++statusTicket;
+  const ticket = ++pageState.statusTicket;
   const next = await fetchStatus();
-  if (ticket < appliedTicket) return {stale: true};
-  appliedTicket = ticket;
+  if (ticket < pageState.appliedTicket) return {stale: true};
+  pageState.appliedTicket = ticket;
   return {stale: false, next};
 }
 
-// The last shape worked out and the status it belongs to: the poll compares
-// the status in force, whose shape it worked out one poll earlier, with the
-// next; on a large site a shape runs to thousands of rows. Statuses are
-// replaced, never changed in place, so the same object has the same shape.
-let knownShape = {status: undefined, shape: ''};
-
 // What a status answer must change for the poll to redraw the whole screen.
+// The last shape worked out is kept with the status it belongs to: the poll
+// compares the status in force, whose shape it worked out one poll earlier,
+// with the next; on a large site a shape runs to thousands of rows. Statuses
+// are replaced, never changed in place, so the same object has the same shape.
 function statusShape(status) {
-  if (status && knownShape.status === status) return knownShape.shape;
-  const s = status || {};
+  if (pageState.knownShape.status === status) return pageState.knownShape.shape;
   const shape = JSON.stringify([
-    s.activated,
-    list(s.sites).map((x) => [x && x.id, x && x.dpzId, x && x.name]),
-    ...TABS.map((tab) => tab.shape(s)),
+    status.activated,
+    status.sites.map((x) => [x.id, x.dpzId, x.name]),
+    ...TABS.map((tab) => tab.shape(status)),
   ]);
-  if (status) knownShape = {status, shape};
+  pageState.knownShape = {status, shape};
   return shape;
 }

@@ -1,32 +1,36 @@
 // The camera rows' actions: live view, calibration, tuning, pause/resume, removal and the attendance mode.
-// Wires every row of each camera of the status in force, once per camera:
-// a camera listed under two sites has working controls in both rows.
-function wireCameraRows() {
-  const app = qs('app');
-  if (!app) return;
-  const wired = new Set();
-  list(state && state.cameras).forEach((c) => {
-    const camera = c || {};
-    const key = asText(camera.cameraId);
-    if (wired.has(key)) return;
-    wired.add(key);
-    const mark = `[data-camera="${CSS.escape(key)}"]`;
-    app.querySelectorAll(`button${mark}[data-camera-action]`).forEach((button) => {
-      const action = CAMERA_ACTIONS[button.dataset.cameraAction];
-      if (action) button.addEventListener('click', () => action(camera));
-    });
-    const selects = [...app.querySelectorAll(`select[data-attendance-mode="${CSS.escape(key)}"]`)];
-    selects.forEach((select) => select.addEventListener('change', () => changeAttendanceMode(camera, select, selects)));
-  });
+// A row's control acts on the camera of the status in force that its
+// data-camera names: a camera listed under two sites has working controls
+// in both rows.
+function rowCamera(control) {
+  return pageState.status.cameras.find((camera) => asText(camera.cameraId) === control.dataset.camera);
 }
 
-const CAMERA_ACTIONS = {
-  live: (camera) => openLiveView(camera),
-  calibrate: (camera) => openCalibration(camera),
-  tune: (camera) => openTuning(camera),
-  pause: (camera) => pauseCamera(camera),
-  remove: (camera) => removeCamera(camera),
-};
+// Each opener is looked up when it is used, not when the script loads.
+const CAMERA_ACTIONS = new Map([
+  ['live', (camera) => openLiveView(camera)],
+  ['calibrate', (camera) => openCalibration(camera)],
+  ['tune', (camera) => openTuning(camera)],
+  ['pause', (camera) => pauseCamera(camera)],
+  ['remove', (camera) => removeCamera(camera)],
+]);
+
+onActions({
+  camera: {
+    click(button) {
+      const action = CAMERA_ACTIONS.get(button.dataset.cameraAction);
+      const camera = rowCamera(button);
+      if (action && camera) action(camera);
+    },
+  },
+  'attendance-mode': {
+    change(select) {
+      const camera = rowCamera(select);
+      const selects = [...byId('app').querySelectorAll(`select[data-attendance-mode="${CSS.escape(select.dataset.camera)}"]`)];
+      if (camera) changeAttendanceMode(camera, select, selects);
+    },
+  },
+});
 
 async function pauseCamera(camera) {
   const wanted = !(camera.paused === true);
@@ -58,7 +62,7 @@ async function changeAttendanceMode(camera, select, selects) {
   const previous = camera.attendanceMode || 'BOTH';
   const chosen = select.value;
   const show = (value) => selects.forEach((el) => { el.value = value; });
-  if (!(state && state.dpzConnected === true)) {
+  if (pageState.status.dpzConnected !== true) {
     show(previous);
     await showAlert('DPZ connection required', 'Camera attendance mode must be synced to DPZ.');
     return;

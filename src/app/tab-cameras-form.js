@@ -1,17 +1,12 @@
 // The Add camera card: the site choice with its slots, the stream test and saving a new camera.
-// A stream test counts only for the form values it tested: every reset
-// (an edit, a new test, a render) starts a new round, and an answer that
-// belongs to an older round is dropped.
-let cameraTested = false;
-let cameraTestRound = 0;
-let cameraChoices = [];
+// A stream test counts only for the form values it tested (see
+// pageState.cameraForm).
 
-function addCameraCard(status) {
-  const s = status || {};
+function addCameraCard(s) {
   const {choices, firstAvailable, allSitesFull} = cameraSiteChoices(s);
-  cameraChoices = choices;
-  cameraTested = false;
-  cameraTestRound += 1;
+  pageState.cameraForm.choices = choices;
+  pageState.cameraForm.tested = false;
+  pageState.cameraForm.round += 1;
   const options = choices.map((choice) => {
     const {site, capacity} = choice;
     const text = `${site.name || 'Employer site'} — ${capacity.used}/${capacity.limit} used (${capacity.remaining} left)`;
@@ -26,13 +21,13 @@ function addCameraCard(status) {
       <p class="muted">Enter all details, test the RTSP connection, then save. Connection details cannot be edited after saving. Saving requires a live DPZ server connection so the camera is synced.</p>
       ${s.dpzConnected === true ? '' : '<p class="note blocked">DPZ server connection required to save a camera.</p>'}
       <div class="cam-form">
-        <label>Site<select id="newCameraSite">${options}</select></label>
-        <label>Camera label<input id="newCameraLabel" maxlength="120" placeholder="Main Gate"></label>
-        <label>RTSP URL<input id="newCameraRtsp" placeholder="rtsp://user:pass@ip/stream"></label>
+        <label>Site<select id="newCameraSite" data-action="camera-form-field">${options}</select></label>
+        <label>Camera label<input id="newCameraLabel" data-action="camera-form-field" maxlength="120" placeholder="Main Gate"></label>
+        <label>RTSP URL<input id="newCameraRtsp" data-action="camera-form-field" placeholder="rtsp://user:pass@ip/stream"></label>
       </div>
       <div class="row">
-        <button type="button" id="testCameraBtn" class="btn"${firstAvailable ? '' : ' disabled'}>Test RTSP</button>
-        <button type="button" id="addCameraBtn" class="btn primary" disabled>Save camera</button>
+        <button type="button" id="testCameraBtn" class="btn" data-action="test-camera"${firstAvailable ? '' : ' disabled'}>Test RTSP</button>
+        <button type="button" id="addCameraBtn" class="btn primary" data-action="save-camera" disabled>Save camera</button>
       </div>
       <p id="testCameraMsg" class="note"></p>
       ${blocked}
@@ -42,22 +37,22 @@ function addCameraCard(status) {
 const CAMERA_MESSAGE_COLOURS = {red: '--red', green: '--green', plain: null};
 
 function setCameraMessage(text, colour) {
-  const line = qs('testCameraMsg');
+  const line = byId('testCameraMsg');
   if (!line) return;
   line.textContent = text;
   line.style.color = tokenColour(CAMERA_MESSAGE_COLOURS[colour]);
 }
 
 function resetTest() {
-  cameraTested = false;
-  cameraTestRound += 1;
-  const save = qs('addCameraBtn');
+  pageState.cameraForm.tested = false;
+  pageState.cameraForm.round += 1;
+  const save = byId('addCameraBtn');
   if (save) save.disabled = true;
   setCameraMessage('', 'plain');
 }
 
 function readForm() {
-  const value = (id) => (qs(id) ? qs(id).value : '');
+  const value = (id) => (byId(id) ? byId(id).value : '');
   return {
     siteDpzId: value('newCameraSite'),
     label: value('newCameraLabel').trim(),
@@ -92,21 +87,21 @@ async function testCamera() {
   const form = checkedForm();
   if (!form) return;
   resetTest();
-  const round = cameraTestRound;
+  const round = pageState.cameraForm.round;
   setCameraMessage('Connecting to the camera stream…', 'plain');
-  await withBusyButton(qs('testCameraBtn'), 'Testing…', async () => {
+  await withBusyButton(byId('testCameraBtn'), 'Testing…', async () => {
     let result;
     try {
       result = await api('/api/test-rtsp', {method: 'POST', body: JSON.stringify({rtsp: form.rtsp})});
     } catch (err) {
-      if (round === cameraTestRound) setCameraMessage(errorText(err), 'red');
+      if (round === pageState.cameraForm.round) setCameraMessage(errorText(err), 'red');
       return;
     }
-    if (round !== cameraTestRound) return; // the form changed while the test ran
-    const answer = result || {};
+    if (round !== pageState.cameraForm.round) return; // the form changed while the test ran
+    const answer = record(result);
     if (answer.ok === true) {
-      cameraTested = true;
-      qs('addCameraBtn').disabled = false;
+      pageState.cameraForm.tested = true;
+      byId('addCameraBtn').disabled = false;
       setCameraMessage(`RTSP connected${streamSize(answer)}. You can save the camera.`, 'green');
     } else {
       setCameraMessage(answer.error ? String(answer.error) : 'RTSP test failed.', 'red');
@@ -117,35 +112,32 @@ async function testCamera() {
 async function saveCamera() {
   const form = checkedForm();
   if (!form) return;
-  if (!cameraTested) {
+  if (!pageState.cameraForm.tested) {
     setCameraMessage('Test the RTSP connection before saving.', 'red');
     return;
   }
-  const choice = cameraChoices.find((c) => siteOptionValue(c.site) === String(form.siteDpzId));
+  const choice = pageState.cameraForm.choices.find((c) => siteOptionValue(c.site) === String(form.siteDpzId));
   if (!choice || choice.capacity.remaining <= 0) {
     setCameraMessage('This site has no camera slots left.', 'red');
     return;
   }
-  const round = cameraTestRound;
-  const save = qs('addCameraBtn');
+  const round = pageState.cameraForm.round;
+  const save = byId('addCameraBtn');
   save.disabled = true;
   try {
     const answer = await api('/api/cameras', {method: 'POST', body: JSON.stringify(form)});
     startFormAfresh('addCameraCard'); // the saved camera's values go with it
     await adoptAnswer(answer);
   } catch (err) {
-    if (round !== cameraTestRound) return; // edited or redrawn meanwhile: that test no longer counts
+    if (round !== pageState.cameraForm.round) return; // edited or redrawn meanwhile: that test no longer counts
     setCameraMessage(errorText(err), 'red');
     save.disabled = false;
   }
 }
 
-function wireAddCamera() {
-  if (!qs('addCameraCard')) return;
-  ['newCameraSite', 'newCameraLabel', 'newCameraRtsp'].forEach((id) => {
-    qs(id).addEventListener('input', resetTest);
-    qs(id).addEventListener('change', resetTest);
-  });
-  qs('testCameraBtn').addEventListener('click', testCamera);
-  qs('addCameraBtn').addEventListener('click', saveCamera);
-}
+onActions({
+  // Any edit of the form: the last test no longer counts.
+  'camera-form-field': {input: resetTest, change: resetTest},
+  'test-camera': {click: testCamera},
+  'save-camera': {click: saveCamera},
+});

@@ -11,10 +11,7 @@ function siteOptionValue(site) {
 
 // The site groups of a status: one per site in order, then the cameras of
 // no site. A camera can belong to two sites and then shows under both.
-function groupCameras(status) {
-  const s = status || {};
-  const sites = list(s.sites).map((site) => site || {});
-  const cameras = list(s.cameras).map((camera) => camera || {});
+function groupCameras({sites, cameras}) {
   const collected = new Set();
   const grouped = sites.map((site) => {
     const own = cameras.filter((camera) => cameraInSite(camera, site));
@@ -40,10 +37,7 @@ function siteCapacity(site, cameras) {
 // The sites offered in the add-camera form, each with its capacity.
 function cameraSiteChoices(status) {
   const grouped = groupCameras(status);
-  const choices = list((status || {}).sites).map((s, i) => {
-    const site = s || {};
-    return {site, capacity: siteCapacity(site, grouped[i].cameras)};
-  });
+  const choices = status.sites.map((site, i) => ({site, capacity: siteCapacity(site, grouped[i].cameras)}));
   const firstAvailable = choices.find((choice) => choice.capacity.remaining > 0) || null;
   return {choices, firstAvailable, allSitesFull: choices.length > 0 && !firstAvailable};
 }
@@ -57,8 +51,7 @@ const CAMERA_STATES = [
 ];
 
 function cameraState(camera) {
-  const c = camera || {};
-  const [, label, cls] = CAMERA_STATES.find(([test]) => test(c));
+  const [, label, cls] = CAMERA_STATES.find(([test]) => test(camera));
   return {label, cls};
 }
 
@@ -70,8 +63,7 @@ const STREAM_PILLS = {
   RECONNECTING: ['RECONNECTING', 'warn'],
 };
 
-function statusPill(camera) {
-  const c = camera || {};
+function statusPill(c) {
   const stream = shownOr(c.status, null);
   let pill;
   if (stream === 'NO_RTSP') pill = ['No RTSP', 'warn'];
@@ -83,7 +75,7 @@ function statusPill(camera) {
 }
 
 function cutoffText(camera) {
-  const cutoff = (camera || {}).cutoff;
+  const {cutoff} = camera;
   if (!cutoff || typeof cutoff !== 'object') return '—';
   const threshold = Number(cutoff.threshold);
   let text = Number.isFinite(threshold) && cutoff.threshold !== null ? `${Math.round(threshold)}%` : '—';
@@ -100,13 +92,12 @@ const ATTENDANCE_MODES = [['FACE', 'Face'], ['QR', 'QR'], ['BOTH', 'Face + QR']]
 
 // One camera's row. A camera listed under two sites has two rows: only the
 // first (`withIds`) carries the element ids; both carry the camera's id in
-// data-camera, through which their controls are wired.
-function cameraRow(camera, withIds = true) {
-  const c = camera || {};
-  const s = state || {};
+// data-camera, through which their controls find it (tab-cameras-actions.js).
+function cameraRow(c, withIds = true) {
+  const s = pageState.status;
   const key = asText(c.cameraId);
   const idOf = (prefix) => (withIds ? ` id="${esc(`${prefix}-${key}`)}"` : '');
-  const mark = ` data-camera="${esc(key)}"`;
+  const mark = ` data-camera="${esc(key)}" data-action="camera"`;
   const previewable = c.rtspConfigured === true;
   const off = previewable ? '' : ' disabled';
   const cameraStateNow = cameraState(c);
@@ -127,7 +118,7 @@ function cameraRow(camera, withIds = true) {
     <td>${esc(c.sourceDeviceName || s.deviceName || 'This device')}</td>
     <td class="mono">${esc(c.allowedIp || '—')}</td>
     <td>${previewable ? 'Configured' : 'No RTSP'}</td>
-    <td><select data-attendance-mode="${esc(key)}"${mark} aria-label="Attendance mode"${s.dpzConnected === true ? '' : ' disabled'}>${options}</select></td>
+    <td><select data-attendance-mode="${esc(key)}" data-camera="${esc(key)}" data-action="attendance-mode" aria-label="Attendance mode"${s.dpzConnected === true ? '' : ' disabled'}>${options}</select></td>
     <td>${esc(when(c.lastEventAt))}<span class="table-sub">Cutoff ${esc(cutoffText(c))}</span></td>
     <td><div class="table-actions">
       <button type="button" class="btn primary"${idOf('live')}${mark} data-camera-action="live"${off}>See live</button>
@@ -138,8 +129,7 @@ function cameraRow(camera, withIds = true) {
   </tr>`;
 }
 
-function siteSection(site, cameras, rowIds = () => true) {
-  const g = site || {};
+function siteSection(g, cameras, rowIds = () => true) {
   const own = list(cameras);
   const capacity = siteCapacity(g, own);
   const pill = capacity.remaining > 0
@@ -185,13 +175,6 @@ registerTab({
   id: 'cameras',
   label: 'Cameras',
   cards: {addCamera: addCameraCard, sites: siteSections},
-  wire() {
-    wireAddCamera();
-    wireCameraRows();
-  },
-  shape: (s) => list(s.cameras).map((c) => {
-    const cam = c || {};
-    return [cam.cameraId, cam.approvalStatus, cam.status, cam.rtspConfigured, cam.sendAllowed,
-      cam.cameraOnline, cam.ipWhitelisted, cam.canRemove, cam.sourceDeviceName];
-  }),
+  shape: (s) => s.cameras.map((cam) => [cam.cameraId, cam.approvalStatus, cam.status, cam.rtspConfigured,
+    cam.sendAllowed, cam.cameraOnline, cam.ipWhitelisted, cam.canRemove, cam.sourceDeviceName]),
 });

@@ -7,10 +7,10 @@ const EVENT_SYNC_PILLS = new Map([
 ]);
 
 function overviewPanel() {
-  const s = state || {};
-  const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
-  const cameras = list(s.cameras).map((c) => c || {});
-  const gpu = (s.resources && s.resources.gpu) || s.gpu || {};
+  const s = pageState.status;
+  const workers = s.gallery.status;
+  const cameras = s.cameras;
+  const gpu = record(s.resources.gpu || s.gpu);
   const manual = workers.filter((w) => count(w.manualCount) > 0);
   const manualActive = workers.filter((w) => w.matchSource === 'MANUAL').length;
   const inactive = manual.filter((w) => w.matchSource !== 'MANUAL').length;
@@ -73,7 +73,7 @@ function overviewPanel() {
 }
 
 function localEventCard() {
-  const s = state || {};
+  const s = pageState.status;
   const outbox = count(s.outbox);
   const pill = outbox
     ? `<span class="pill warn">${esc(outbox)} waiting to sync</span>`
@@ -82,7 +82,7 @@ function localEventCard() {
     <section class="card" data-panel="overview" id="eventLogCard">
       <div class="card-head"><h2>Local event log</h2>${pill}</div>
       <p class="muted">Events are stored on this machine when the internet is down and sync automatically when DPZ is reachable.</p>
-      ${localEventRows(list(s.localEvents), list(s.cameras))}
+      ${localEventRows(s.localEvents, s.cameras)}
     </section>`;
 }
 
@@ -90,9 +90,8 @@ function localEventRows(events, cameras) {
   if (!events.length) {
     return '<p class="muted">No local events yet. Events are saved here even when the internet is down.</p>';
   }
-  return `<div class="event-rows">${events.map((e) => {
-    const event = e || {};
-    const camera = cameras.find((c) => c && Number(c.cameraId) === Number(event.cameraId));
+  return `<div class="event-rows">${events.map((event) => {
+    const camera = cameras.find((c) => Number(c.cameraId) === Number(event.cameraId));
     const label = (camera && camera.label) || `Camera ${event.cameraId ?? ''}`;
     const [kind, text] = EVENT_SYNC_PILLS.get(event.syncStatus) || ['warn', 'Saved locally · waiting to sync'];
     return `<div class="event-row">
@@ -107,5 +106,5 @@ registerTab({
   label: 'Overview',
   cards: {overview: overviewPanel, events: localEventCard},
   wire: () => watchDeferredRows('manualRows'),
-  shape: (s) => [s.outbox, list(s.localEvents).map((e) => [e && e.eventId, e && e.syncStatus])],
+  shape: (s) => [s.outbox, s.localEvents.map((e) => [e.eventId, e.syncStatus])],
 });

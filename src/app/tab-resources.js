@@ -50,7 +50,7 @@ function resourceForm(resources) {
       ${checkField('Flip test-time augmentation (recommended)', 'resourceFlipTta', s.flipTta !== false)}
       ${selectField('AI acceleration', 'resourceGpuMode', GPU_MODE_OPTIONS, gpuMode)}
       ${numberField('GPU memory limit MB', 'resourceGpuMemory', 'min="0" max="65536"', s.gpuMemoryMb ?? 0, '0 = grow as needed · minimum 1024 MB when set')}
-      <button type="button" id="saveResourcesBtn" class="btn primary">Save resources</button>
+      <button type="button" id="saveResourcesBtn" class="btn primary" data-action="save-resources">Save resources</button>
     </div>`;
 }
 
@@ -58,7 +58,7 @@ function resourceForm(resources) {
 function resourceSettingsBody() {
   const number = (key) => {
     const [id, empty] = RESOURCE_NUMBER_FIELDS.get(key);
-    const text = String(qs(id).value).trim();
+    const text = String(byId(id).value).trim();
     return text === '' ? empty : Number(text);
   };
   return {
@@ -66,14 +66,14 @@ function resourceSettingsBody() {
     maxCameraWorkers: number('maxCameraWorkers'),
     aiInterval: number('aiInterval'),
     matchThreshold: number('matchThreshold'),
-    gpuMode: qs('resourceGpuMode').value,
+    gpuMode: byId('resourceGpuMode').value,
     gpuMemoryMb: number('gpuMemoryMb'),
-    detector: qs('resourceDetector').value,
+    detector: byId('resourceDetector').value,
     detectSize: number('detectSize'),
     minFaceSize: number('minFaceSize'),
-    selfLearning: qs('resourceSelfLearning').checked,
-    motionGate: qs('resourceMotionGate').checked,
-    flipTta: qs('resourceFlipTta').checked,
+    selfLearning: byId('resourceSelfLearning').checked,
+    motionGate: byId('resourceMotionGate').checked,
+    flipTta: byId('resourceFlipTta').checked,
   };
 }
 
@@ -98,7 +98,7 @@ function visionPanelHtml(vision) {
         ${resRow('Self-learned CCTV templates', `${learned} for ${count(v.learnedWorkers)} workers`)}
       </div>
       <p class="note">Workers are recognised from their uploaded selfies. Each confident sighting (or QR scan with the face in view) teaches this PC how that worker looks on your cameras — no manual annotation needed.</p>
-      <button type="button" id="clearLearnedBtn" class="btn"${learned ? '' : ' disabled'}>Reset learned templates</button>
+      <button type="button" id="clearLearnedBtn" class="btn" data-action="clear-learned"${learned ? '' : ' disabled'}>Reset learned templates</button>
     </div>`;
 }
 
@@ -111,10 +111,10 @@ function resourceCard(resources) {
       <div id="resourceLive">${resourceLiveHtml(resources)}</div>
       ${resourceForm(resources)}
       <p id="resourceMsg" class="note"></p>
-      ${visionPanelHtml(state && state.vision)}
-      ${gpu.gpuState === 'failed' ? '<div class="gpu-actions"><button type="button" id="retryGpuBtn" class="btn">Retry GPU</button></div>' : ''}
+      ${visionPanelHtml(pageState.status.vision)}
+      ${gpu.gpuState === 'failed' ? '<div class="gpu-actions"><button type="button" id="retryGpuBtn" class="btn" data-action="retry-gpu">Retry GPU</button></div>' : ''}
       ${gpu.state === 'required_unavailable' ? `<div class="gpu-actions">
-        <button type="button" id="useCpuFallbackBtn" class="btn">Use CPU fallback</button>
+        <button type="button" id="useCpuFallbackBtn" class="btn" data-action="use-cpu-fallback">Use CPU fallback</button>
         <span class="note">GPU is required but unavailable. Switch to Automatic to keep face processing running on CPU.</span>
       </div>` : ''}
     </section>`;
@@ -131,7 +131,7 @@ function resourceFailure(line, err) {
 }
 
 async function saveResources() {
-  const line = qs('resourceMsg');
+  const line = byId('resourceMsg');
   try {
     const answer = await api('/api/resources', {method: 'POST', body: JSON.stringify(resourceSettingsBody())});
     startFormAfresh('resourceCard'); // the form shows the settings the engine now holds
@@ -156,7 +156,7 @@ async function clearLearnedTemplates() {
 }
 
 async function retryGpu() {
-  const line = qs('resourceMsg');
+  const line = byId('resourceMsg');
   try {
     await adoptAnswer(await api('/api/gpu/retry', {method: 'POST'}));
   } catch (err) {
@@ -165,20 +165,20 @@ async function retryGpu() {
 }
 
 function useCpuFallback() {
-  qs('resourceGpuMode').value = 'auto';
+  byId('resourceGpuMode').value = 'auto';
   return saveResources();
 }
+
+onActions({
+  'save-resources': {click: saveResources},
+  'clear-learned': {click: clearLearnedTemplates},
+  'retry-gpu': {click: retryGpu},
+  'use-cpu-fallback': {click: useCpuFallback},
+});
 
 registerTab({
   id: 'resources',
   label: 'Resources',
-  cards: {resources: (s) => resourceCard(record(s).resources)},
-  wire() {
-    [['saveResourcesBtn', saveResources], ['clearLearnedBtn', clearLearnedTemplates],
-      ['retryGpuBtn', retryGpu], ['useCpuFallbackBtn', useCpuFallback]].forEach(([id, action]) => {
-      const button = qs(id);
-      if (button) button.addEventListener('click', action);
-    });
-  },
-  live: (s) => updateResourceLive(record(s).resources || {}),
+  cards: {resources: (s) => resourceCard(s.resources)},
+  live: (s) => updateResourceLive(s.resources),
 });

@@ -1,6 +1,4 @@
 // The Workers tab: the bound workers, their search, the matching source and the enrol button.
-// The search text, trimmed; kept across renders so that a redraw keeps the filter.
-let workerSearchQuery = '';
 
 const WORKER_SOURCES = [['MANUAL', 'Manual'], ['SELF', 'Self']];
 
@@ -56,13 +54,13 @@ function workerCells(worker, connected) {
 }
 
 function workerPanel() {
-  const s = state || {};
-  const workers = list(s.gallery && s.gallery.status).map((w) => w || {});
+  const s = pageState.status;
+  const workers = s.gallery.status;
   const withFace = workers.filter((w) => w.hasFaceData === true).length;
   const allReady = workers.length > 0 && withFace === workers.length;
   const body = workers.length ? `
       <div class="worker-search">
-        <input id="workerSearch" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(workerSearchQuery)}" autocomplete="off">
+        <input id="workerSearch" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(pageState.workerSearchQuery)}" autocomplete="off">
         <span id="workerSearchCount" class="note"></span>
       </div>
       <div class="table-wrap">
@@ -91,10 +89,10 @@ function workerPanel() {
 // row's match is found first and only the rows whose state changes are
 // written, all in one batch, so that the browser works out styles once.
 function applyWorkerSearch() {
-  const field = qs('workerSearch');
+  const field = byId('workerSearch');
   if (!field) return;
-  workerSearchQuery = field.value.trim();
-  const needle = workerSearchQuery.toLowerCase();
+  pageState.workerSearchQuery = field.value.trim();
+  const needle = pageState.workerSearchQuery.toLowerCase();
   const rows = document.querySelectorAll('[data-worker-row]');
   const matches = Array.from(rows, (row) => !needle || (row.dataset.search || '').includes(needle));
   const shown = [];
@@ -111,7 +109,7 @@ async function changeWorkerSource(select) {
   const workerId = select.dataset.workerSource || '';
   const source = select.value;
   const previous = select.dataset.previousSource || 'SELF';
-  if (!state || !state.dpzConnected) {
+  if (!pageState.status.dpzConnected) {
     select.value = previous;
     await showAlert('DPZ connection required', 'Matching source changes must be saved to DPZ.');
     return;
@@ -136,7 +134,7 @@ async function changeWorkerSource(select) {
     select.dataset.previousSource = source;
     select.disabled = false;
   }
-  const a = answer || {};
+  const a = record(answer);
   const active = count(source === 'MANUAL' ? a.manualCount : a.selfCount);
   if (active === 0) {
     await showAlert('No vectors for this source',
@@ -147,12 +145,12 @@ async function changeWorkerSource(select) {
 // One listener each on the table for its thousands of selects and buttons.
 function wireWorkers() {
   watchDeferredRows('workersRows');
-  const field = qs('workerSearch');
+  const field = byId('workerSearch');
   if (field) {
     field.addEventListener('input', applyWorkerSearch);
     applyWorkerSearch();
   }
-  const table = qs('workersTable');
+  const table = byId('workersTable');
   if (!table) return;
   table.addEventListener('change', (event) => {
     const select = event.target.closest('[data-worker-source]');
@@ -169,8 +167,7 @@ registerTab({
   label: 'Workers',
   cards: {workers: workerPanel},
   wire: wireWorkers,
-  shape: (s) => list((s.gallery || {}).status).map((w) => {
-    const worker = w || {};
+  shape: (s) => s.gallery.status.map((worker) => {
     return [worker.dpzWorkerId, worker.matchSource, worker.manualCount, worker.selfCount,
       worker.embeddingCount, worker.lastManualCaptureAt];
   }),

@@ -14,7 +14,8 @@
 //                                  // DASHBOARD_COLUMN as "<id>/<name>";
 //                                  // `card(status)` answers the card's markup, every
 //                                  // outside text through esc, marked data-panel="<id>"
-//     wire() {},                   // hooks up the cards' handlers after each render
+//     wire() {},                   // what needs the cards in the document, after each
+//                                  // render (controls act through onActions, actions.js)
 //     live(status) {},             // in-place update when a poll does not redraw
 //     shape(status) { return []; },// JSON-able fields whose change makes the poll redraw
 //     stop() {},                   // ends the tab's timers and requests in flight; runs
@@ -57,17 +58,26 @@ function registerTab(tab) {
 function tabBar() {
   return `
     <nav class="tabs" aria-label="Client sections">
-      ${TABS.map((tab) => `<button type="button" class="tabbtn${tab.id === activeTab ? ' active' : ''}" data-tab="${esc(tab.id)}">${esc(tab.label)}</button>`).join('')}
+      ${TABS.map((tab) => `<button type="button" class="tabbtn${tab.id === pageState.activeTab ? ' active' : ''}" data-action="show-tab" data-tab="${esc(tab.id)}">${esc(tab.label)}</button>`).join('')}
     </nav>`;
 }
 
+onActions({
+  'show-tab': {
+    click(button) {
+      pageState.activeTab = button.dataset.tab || 'overview';
+      applyActiveTab();
+    },
+  },
+});
+
 function applyActiveTab() {
-  if (!TABS.some((tab) => tab.id === activeTab)) activeTab = 'overview';
+  if (!TABS.some((tab) => tab.id === pageState.activeTab)) pageState.activeTab = 'overview';
   document.querySelectorAll('[data-panel]').forEach((el) => {
-    el.classList.toggle('hidden', el.dataset.panel !== activeTab);
+    el.classList.toggle('hidden', el.dataset.panel !== pageState.activeTab);
   });
   document.querySelectorAll('[data-tab]').forEach((el) => {
-    el.classList.toggle('active', el.dataset.tab === activeTab);
+    el.classList.toggle('active', el.dataset.tab === pageState.activeTab);
   });
 }
 

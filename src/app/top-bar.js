@@ -1,4 +1,11 @@
-// The top bar's actions: refresh the configuration, stop the engine, sign out.
+// The top bar's actions: refresh the configuration, stop the engine, sign out, check for updates; which of them a signed-in device shows.
+
+// Refresh, Stop engine and Sign out act on an activated device: shown on
+// the dashboard, hidden on activation.
+function showSignedInActions(shown) {
+  ['logoutBtn', 'refreshBtn', 'stopEngineBtn'].forEach((id) => setHidden(id, !shown));
+}
+
 async function refreshConfig() {
   try {
     await adoptAnswer(await api('/api/config/refresh', {method: 'POST', body: '{}'}));
@@ -60,3 +67,10 @@ async function signedOut(status) {
   renderUpdateBanner(null);
   await adoptAnswer(status);
 }
+
+onActions({
+  'refresh-config': {click: refreshConfig},
+  'stop-engine': {click: stopEngine},
+  'sign-out': {click: signOut},
+  'check-updates': {click: () => checkForUpdates(true)},
+});

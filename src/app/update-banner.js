@@ -1,12 +1,12 @@
 // The update banner: the silent and the manual update check, and the install.
-let updateBusy = false;
 
 // Shows `message` ({title, body, action, onAction}) in the one banner, or
 // hides the banner when there is none. A button without an action of its
 // own hides the banner.
 function renderUpdateBanner(message) {
-  const banner = qs('updateBanner');
+  const banner = byId('updateBanner');
   if (!banner) return;
+  pageState.updateMessage = message;
   if (!message) {
     banner.classList.add('hidden');
     banner.innerHTML = '';
@@ -19,18 +19,24 @@ function renderUpdateBanner(message) {
         <div class="update-banner-title">${esc(message.title)}</div>
         <div class="update-banner-body">${esc(message.body || '')}</div>
       </div>
-      <button type="button" id="updateActionBtn" class="btn">${esc(message.action || 'OK')}</button>
+      <button type="button" id="updateActionBtn" class="btn" data-action="update-banner">${esc(message.action || 'OK')}</button>
     </div>`;
-  qs('updateActionBtn').addEventListener('click', () => {
-    if (message.onAction) message.onAction();
-    else renderUpdateBanner(null);
-  });
 }
 
+onActions({
+  'update-banner': {
+    click() {
+      const message = pageState.updateMessage;
+      if (message && message.onAction) message.onAction();
+      else renderUpdateBanner(null);
+    },
+  },
+});
+
 function upToDateText() {
-  const engineVersion = state && state.version ? String(state.version) : '';
-  let text = `Installed version: ${appVersion || 'unknown'}`;
-  if (appVersion && engineVersion && engineVersion !== appVersion) text += ` · Engine: ${engineVersion}`;
+  const engineVersion = pageState.status && pageState.status.version ? String(pageState.status.version) : '';
+  let text = `Installed version: ${pageState.appVersion || 'unknown'}`;
+  if (pageState.appVersion && engineVersion && engineVersion !== pageState.appVersion) text += ` · Engine: ${engineVersion}`;
   return `${text}.`;
 }
 
@@ -44,7 +50,7 @@ async function checkForUpdates(manual = false) {
     }
     return;
   }
-  const button = qs('updateBtn');
+  const button = byId('updateBtn');
   if (manual && button) {
     button.disabled = true;
     button.textContent = 'Checking…';
@@ -74,13 +80,13 @@ async function checkForUpdates(manual = false) {
 // Downloads and installs the offered update; the client stops the engine
 // and exits for the installer, so only a failure comes back here.
 async function installUpdate() {
-  if (updateBusy || !bridge()) return;
-  updateBusy = true;
+  if (pageState.updateBusy || !bridge()) return;
+  pageState.updateBusy = true;
   renderUpdateBanner({title: 'Installing update…', body: 'Downloading the signed update. The app will restart automatically.', action: 'Installing…'});
   try {
     await callClient('install_update');
   } catch (err) {
-    updateBusy = false;
+    pageState.updateBusy = false;
     renderUpdateBanner({title: 'Update failed', body: errorText(err), action: 'Close'});
   }
 }

@@ -33,9 +33,9 @@ async function freshDashboard(engine, p) {
 // Opens a dialog on the camera of the status in force, as its row does
 // (once that status has the camera: a refresh may still be on its way).
 async function open(p, fn, cameraId = CAMERA) {
-  const has = () => p.eval((id) => !!state && list(state.cameras).some((c) => c.cameraId === id), cameraId);
+  const has = () => p.eval((id) => !!pageState.status && list(pageState.status.cameras).some((c) => c.cameraId === id), cameraId);
   await waitFor(has, `camera ${cameraId} in the status`);
-  return p.eval(([name, id]) => window[name](state.cameras.find((c) => c.cameraId === id)), [fn, cameraId]);
+  return p.eval(([name, id]) => window[name](pageState.status.cameras.find((c) => c.cameraId === id)), [fn, cameraId]);
 }
 
 async function bodiesTo(engine, path, method = 'POST') {

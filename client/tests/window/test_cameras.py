@@ -53,7 +53,7 @@ class CameraEndToEnd(DrivenClientTest):
                   "g => [...g.querySelectorAll('tbody tr b')].map(b => b.textContent))")
         wait_for(lambda: "Side Entrance" in (c.script(listed, "North Gate Yard") or []), what="the new camera's row")
         self.assertEqual(c.script(listed, "North Gate Yard"), ["Main Gate", "Tool Store", "Side Entrance"])
-        camera_id = c.script("return state.cameras.find(cam => cam.label === 'Side Entrance').cameraId")
+        camera_id = c.script("return pageState.status.cameras.find(cam => cam.label === 'Side Entrance').cameraId")
         self.assertEqual(camera_id, 3)
 
         self.click(f"#live-{camera_id}")

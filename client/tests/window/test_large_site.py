@@ -70,7 +70,7 @@ class LargeSite(DrivenClientTest):
         self.assertEqual(light, [], "no light row in view")
         self.assertEqual(far, [], "no row far from the view kept built")
 
-        last = c.script("return when(state.gallery.status[1998].lastManualCaptureAt)")
+        last = c.script("return when(pageState.status.gallery.status[1998].lastManualCaptureAt)")
         found = ["Worker 1999", "L-1999", "Yard 8", "Manual · 3", "Self · 4", "Ready · 4 self", "ManualSelf", last,
                  "Manual enroll"]
         self.assertEqual(self.search("worker 1999"), "1 of 2000 shown")

@@ -97,12 +97,12 @@ class SmallestWindow(DrivenClientTest):
                  "const tick = () => { const b = document.getElementById('manualEnrollCapture');"
                  " if (b && !b.disabled) { b.click(); done(true); } else setTimeout(tick, 100); }; tick();")
         cases = [
-            ("live view", "openLiveView(state.cameras[0])", "#liveTitle", ["[data-live-close]"], "[data-live-close]"),
-            ("calibration", "openCalibration(state.cameras[0])", "#calibTitle",
+            ("live view", "openLiveView(pageState.status.cameras[0])", "#liveTitle", ["[data-live-close]"], "[data-live-close]"),
+            ("calibration", "openCalibration(pageState.status.cameras[0])", "#calibTitle",
              ["[data-calib-close]", "[data-calib-stop]", "[data-calib-apply]"], "[data-calib-close]"),
-            ("tuning", "openTuning(state.cameras[0])", "#tuneTitle",
+            ("tuning", "openTuning(pageState.status.cameras[0])", "#tuneTitle",
              ["[data-tune-close]", "[data-tune-reset]", "[data-tune-save]"], "[data-tune-close]"),
-            ("remove camera", "removeCamera(state.cameras[0])", "#dialogTitle",
+            ("remove camera", "removeCamera(pageState.status.cameras[0])", "#dialogTitle",
              ["[data-dialog='cancel']", "[data-dialog='confirm']"], "[data-dialog='cancel']"),
             ("stop engine", "stopEngine()", "#dialogTitle", ["[data-dialog='cancel']", "[data-dialog='confirm']"],
              "[data-dialog='cancel']"),

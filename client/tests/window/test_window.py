@@ -13,7 +13,7 @@ class PageAndBridge(DrivenClientTest):
         self.assertEqual(c.script("return location.href"), "app://main/index.html")
         self.assertEqual(c.script("return document.title"), "Dunoth Pravik Zorvat \u00b7 Attendance Client")
         # The page's own start-up asked the client for its version.
-        wait_for(lambda: c.script("return appVersion") == "1.5.27", what="appVersion")
+        wait_for(lambda: c.script("return pageState.appVersion") == "1.5.27", what="appVersion")
         # Every page file came from the embedded map.
         self.assertTrue(c.script(
             "return getComputedStyle(document.body).backgroundColor === 'rgb(242, 246, 252)'"))
