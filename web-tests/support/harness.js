@@ -64,15 +64,35 @@ class Engine {
     this.url = `http://127.0.0.1:${port}`;
   }
 
-  async control(method, route, body) {
-    const res = await fetch(`${this.url}/__standin/${route}`, {
-      method,
-      headers: {'Content-Type': 'application/json'},
-      body: body === undefined ? (method === 'GET' ? undefined : '{}') : JSON.stringify(body),
+  // Each control request has a connection of its own: a kept-alive one that
+  // the stand-in closes as it is reused would fail the request, and on a
+  // loaded machine that happens.
+  control(method, route, body) {
+    const data = body === undefined ? (method === 'GET' ? '' : '{}') : JSON.stringify(body);
+    return new Promise((resolve, reject) => {
+      const req = http.request({
+        host: '127.0.0.1', port: this.port, path: `/__standin/${route}`, method, agent: false,
+        headers: {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data)},
+      }, (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => { text += chunk; });
+        res.on('end', () => {
+          let payload;
+          try {
+            payload = JSON.parse(text);
+          } catch (_) {
+            reject(new Error(`stand-in control ${route}: answered ${res.statusCode} with ${text.slice(0, 200)}`));
+            return;
+          }
+          if (res.statusCode < 200 || res.statusCode >= 300) reject(new Error(`stand-in control ${route}: ${payload.error}`));
+          else resolve(payload.data);
+        });
+        res.on('error', reject);
+      });
+      req.on('error', (error) => reject(new Error(`stand-in control ${route} on port ${this.port}: ${error.message}`)));
+      req.end(data);
     });
-    const payload = await res.json();
-    if (!res.ok) throw new Error(`stand-in control ${route}: ${payload.error}`);
-    return payload.data;
   }
 
   reset(scenario = 'not-activated', options = {}) {
