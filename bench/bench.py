@@ -474,6 +474,18 @@ def page_measures():
                  f" (the largest of {RUNS} runs)")
 
 
+def scroll_measures():
+    say("the large site's Workers table scrolled ...")
+    folder = os.path.join(TMP, "page-scroll")
+    os.makedirs(folder)
+    scrolling = through_client.scroll_measures(TOOL["dpz-attendance"], folder, "large-site", RUNS)
+    notes.append(f"2000 workers, scrolling 100 px a frame through every row (rows not built yet), frame interval:"
+                 f" p50 {scrolling['wheel_p50'] * 1000:.1f} ms, p90 {scrolling['wheel_p90'] * 1000:.1f} ms over"
+                 f" {scrolling['wheel_frames']} frames; frames with a light row in view: {scrolling['wheel_light']},"
+                 f" a fling {scrolling['fling_light']}, a jump to the bottom {scrolling['jump_light']}"
+                 f" (the largest of {RUNS} runs)")
+
+
 def bridge_idle():
     say("app_version through the bridge, idle ...")
     folder = os.path.join(TMP, "bridge-data")
@@ -570,6 +582,8 @@ def main():
             window_measures(small)
         if "page" in only:
             page_measures()
+        elif "scroll" in only:
+            scroll_measures()
         if "bridge" in only:
             bridge_idle()
         if "backup" in only or "move" in only:

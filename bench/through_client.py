@@ -282,6 +282,37 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
         driven.close()
 
 
+def scroll_measures(program, data_dir, scenario, runs):
+    """The scroll rows of scrolled_measures alone, each run from a fresh
+    render at the top of the table: the frame intervals at a wheel's pace
+    through rows not built yet (all runs together), and the frames with a
+    light row in view at that pace, in a fling and after a jump (the largest
+    of the runs)."""
+    driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
+    try:
+        harness.wait_for(lambda: driven.script(
+            "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
+        driven.client.click('[data-tab="workers"]')
+        driven.script("clearInterval(timer); timer = null;")
+        wheel, wheel_light, fling_light, jump_light = [], 0, 0, 0
+        for _ in range(runs):
+            driven.to_next_frame("render();" + TABLE_TOP)
+            intervals, light, _ = scroll_frames(driven, 100, 100_000)
+            wheel += intervals
+            wheel_light = max(wheel_light, light)
+            driven.to_next_frame("render();" + TABLE_TOP)
+            _, light, _ = scroll_frames(driven, 4000, 1000)
+            fling_light = max(fling_light, light)
+            driven.to_next_frame("render();" + TABLE_TOP)
+            _, light, _ = scroll_frames(driven, None, 30)
+            jump_light = max(jump_light, light)
+        return {"wheel_p50": percentile(wheel, 0.5), "wheel_p90": percentile(wheel, 0.9),
+                "wheel_frames": len(wheel), "wheel_light": wheel_light,
+                "fling_light": fling_light, "jump_light": jump_light}
+    finally:
+        driven.close()
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]

@@ -10,15 +10,26 @@
 
 // Rows built whole at render: more than a tall window shows.
 const ROWS_BUILT_AT_ONCE = 30;
-// A light row this close to the view gets built before it scrolls in...
+// A light row this close to the view is built before the frame that could
+// show it is painted: at a scroll, in the scroll's own handler.
 const BUILD_AHEAD_PX = 800;
-// ...with every light row up to this far in the direction of a scroll, while
-// the built rows further than this go light: rows change a batch at a time,
-// so that most frames of a scroll change nothing and cost only the scroll.
+// Further on, in the direction of a scroll and up to this far, light rows are
+// built while the page is idle, a few at a time, and the built rows further
+// than this go light the same way: a frame of a scroll at a wheel's pace
+// then finds its rows built already and costs little more than the scroll.
 const BUILD_BATCH_PX = 2400;
 // No built row stays further than this from the view (a row scrolled a
-// little back and forth in between is not built again at each move).
+// little back and forth in between is not built again at each move): these
+// go light at once, whatever the idle work has done.
 const KEEP_BUILT_PX = 4000;
+// The idle work starts building once the nearest light row ahead is closer
+// than this, and then builds up to BUILD_BATCH_PX: a refill every dozen
+// frames or so of a wheel's pace, not a row or two at every frame (each
+// change lays the whole table out again, whatever its size).
+const REFILL_AT_PX = 1200;
+// Rows built, or taken light, by one piece of idle work: small enough that
+// a frame due meanwhile waits for it only a few milliseconds.
+const ROWS_PER_IDLE_STEP = 24;
 
 // The deferred tables of the current render, by the id of their `tbody`.
 const deferredTables = new Map();
@@ -28,7 +39,8 @@ const deferredTables = new Map();
 // `cells(item)` its cells.
 function deferredRowsHtml(bodyId, items, open, cells) {
   deferredTables.set(bodyId, {items, cells, body: null, rows: [], shown: [], index: new Map(), built: new Set(),
-    shownOnScreen: false, lastScrollY: 0, width: 0, unscrolled: 0, listening: null, sizer: null});
+    shownOnScreen: false, lastScrollY: 0, down: true, width: 0, unscrolled: 0, listening: null, sizer: null,
+    idle: null, refilling: false});
   return items.map((item, i) => (i < ROWS_BUILT_AT_ONCE
     ? `${open(item)}>${cells(item)}</tr>`
     : `${open(item)} data-deferred-row="${i}"></tr>`)).join('');
@@ -109,18 +121,27 @@ function watchDeferredRows(bodyId) {
 
 // Builds the shown rows near the view and takes the built rows far from it
 // (or hidden by a search) back to their light form, keeping what the
-// operator looks at where it is. Reads every box first and writes after, so
-// that the browser lays the table out once.
+// operator looks at where it is; at a scroll, leaves the rows further ahead
+// and those between BUILD_BATCH_PX and KEEP_BUILT_PX to the idle work.
+// Reads every box first and writes after, so that the browser lays the
+// table out once.
 function settleDeferredRows(table, scrolling = false) {
   if (!table.shownOnScreen || !table.body.isConnected) return;
+  const view = window.innerHeight;
+  if (window.scrollY !== table.lastScrollY) table.down = window.scrollY > table.lastScrollY;
+  table.lastScrollY = window.scrollY;
+  const near = lightRowsWithin(table, -BUILD_AHEAD_PX, view + BUILD_AHEAD_PX);
+  // A search or a tab switch lets no row further than the batch stay built.
+  const far = builtRowsBeyond(table, scrolling ? KEEP_BUILT_PX : BUILD_BATCH_PX, Infinity);
+  if (near.length || far.length) changeDeferredRows(table, near.map(([row]) => row), far);
+  if (scrolling) workAheadWhenIdle(table);
+}
+
+// The shown light rows whose box lies (in part) between `from` and `to`, in
+// px from the top of the view, with their distance from the view, in order.
+function lightRowsWithin(table, from, to) {
   const shown = table.shown;
   const view = window.innerHeight;
-  const down = window.scrollY >= table.lastScrollY;
-  table.lastScrollY = window.scrollY;
-  // A search or a tab switch builds only what is near: it is one frame.
-  const batch = scrolling ? BUILD_BATCH_PX : BUILD_AHEAD_PX;
-  const from = -(down ? BUILD_AHEAD_PX : batch);
-  const to = view + (down ? batch : BUILD_AHEAD_PX);
   let first = 0;
   let last = shown.length;
   while (first < last) {
@@ -128,30 +149,66 @@ function settleDeferredRows(table, scrolling = false) {
     if (shown[middle].getBoundingClientRect().bottom > from) last = middle;
     else first = middle + 1;
   }
-  let near = [];
-  let due = false;
+  const light = [];
   for (let i = first; i < shown.length; i += 1) {
     const box = shown[i].getBoundingClientRect();
     if (box.top >= to) break;
-    if (shown[i].dataset.deferredRow === undefined) continue;
-    near.push(shown[i]);
-    due ||= box.bottom > -BUILD_AHEAD_PX && box.top < view + BUILD_AHEAD_PX;
+    if (shown[i].dataset.deferredRow !== undefined) light.push([shown[i], Math.max(-box.bottom, box.top - view, 0)]);
   }
-  if (!due) near = [];
+  return light;
+}
+
+// The built rows further from the view than `keep` (a hidden row is at an
+// infinite distance) that lose nothing by going light, with their height;
+// at most `most` of them, the furthest first.
+function builtRowsBeyond(table, keep, most) {
+  const view = window.innerHeight;
   const beyond = [];
-  let tooFar = false;
   table.built.forEach((row) => {
     const box = row.getBoundingClientRect();
     const away = box.height === 0 ? Infinity : Math.max(-box.bottom, box.top - view);
-    if (away <= BUILD_BATCH_PX || rowHoldsState(row)) return;
-    beyond.push([row, box.height]);
-    tooFar ||= away > KEEP_BUILT_PX;
+    if (away > keep) beyond.push([row, box.height, away]);
   });
-  const far = tooFar || near.length ? beyond : [];
-  if (!near.length && !far.length) return;
+  if (beyond.length > most) beyond.sort((a, b) => b[2] - a[2]);
+  const free = [];
+  for (const entry of beyond) {
+    if (free.length >= most) break;
+    if (!rowHoldsState(entry[0])) free.push(entry);
+  }
+  return free;
+}
+
+// Takes `far` ([row, height]) light and builds `near`, the view kept still.
+function changeDeferredRows(table, near, far) {
   keepViewStill(table, [...near, ...far.map(([row]) => row)], () => {
     far.forEach(([row, height]) => lightenDeferredRow(table, row, height));
     near.forEach((row) => buildDeferredRow(table, row));
+  });
+}
+
+// While scrolling: builds the light rows up to BUILD_BATCH_PX ahead, the
+// nearest first, and takes the built rows further than that light, a few
+// at a time when the page is idle, until none is left; each step lays the
+// table out itself, so that the next frame finds the layout done. The view
+// may have moved between two steps: each works from where it is then.
+function workAheadWhenIdle(table) {
+  if (table.idle) return;
+  // No idle callback in every engine: a task queued now runs between frames.
+  const whenIdle = window.requestIdleCallback || ((step) => setTimeout(step, 0));
+  table.idle = whenIdle(() => {
+    table.idle = null;
+    if (deferredTables.get(table.body.id) !== table || !table.shownOnScreen || !table.body.isConnected) return;
+    const view = window.innerHeight;
+    const ahead = lightRowsWithin(table, table.down ? -BUILD_AHEAD_PX : -BUILD_BATCH_PX,
+      view + (table.down ? BUILD_BATCH_PX : BUILD_AHEAD_PX)).sort((a, b) => a[1] - b[1]);
+    table.refilling = ahead.length > 0 && (table.refilling || ahead[0][1] < REFILL_AT_PX);
+    const near = table.refilling ? ahead.slice(0, ROWS_PER_IDLE_STEP).map(([row]) => row) : [];
+    let far = builtRowsBeyond(table, BUILD_BATCH_PX, ROWS_PER_IDLE_STEP);
+    if (!near.length && far.length < ROWS_PER_IDLE_STEP) far = [];
+    if (!near.length && !far.length) return;
+    changeDeferredRows(table, near, far);
+    void table.body.offsetHeight;
+    workAheadWhenIdle(table);
   });
 }
 
@@ -178,6 +235,9 @@ function keepViewStill(table, rows, change) {
   if (Math.abs(wanted) >= 0.5) window.scrollBy(0, wanted);
   const rest = wanted - (window.scrollY - from);
   table.unscrolled = Math.abs(rest) < 1 ? rest : 0;
+  // This scroll keeps the view still: it says nothing of the way the
+  // operator scrolls.
+  table.lastScrollY = window.scrollY;
 }
 
 // A light row not seen yet has the height of a built row at the table's
@@ -226,6 +286,7 @@ function buildShownRows(bodyId, shownRows) {
 function forgetDeferredRows() {
   deferredTables.forEach((table) => {
     if (table.listening) table.listening.abort();
+    if (table.idle) (window.cancelIdleCallback || clearTimeout)(table.idle);
     if (table.sizer) table.sizer.disconnect();
   });
   deferredTables.clear();
