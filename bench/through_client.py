@@ -293,7 +293,7 @@ def scroll_measures(program, data_dir, scenario, runs):
         harness.wait_for(lambda: driven.script(
             "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
         driven.client.click('[data-tab="workers"]')
-        driven.script("clearInterval(timer); timer = null;")
+        driven.script("clearInterval(pageState.pollTimer); pageState.pollTimer = null;")
         wheel, wheel_light, fling_light, jump_light = [], 0, 0, 0
         for _ in range(runs):
             driven.to_next_frame("render();" + TABLE_TOP)
