@@ -224,6 +224,15 @@ def scroll_frames(driven, step, limit):
     return [t / 1000 for t in result["intervals"]], result["light"], result["frames"]
 
 
+def workers_tab_without_poll(driven):
+    """Waits for the dashboard's workers, shows their tab and stops the poll,
+    so that only the measured steps change the page."""
+    harness.wait_for(lambda: driven.script(
+        "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
+    driven.client.click('[data-tab="workers"]')
+    driven.script("clearInterval(pageState.pollTimer); pageState.pollTimer = null;")
+
+
 def scrolled_measures(program, data_dir, scenario, runs, query_many):
     """On the Workers tab, each run from a fresh render: scrolling at a
     wheel's pace (100 px a frame) through the whole table, its frame
@@ -236,10 +245,7 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
     the reference."""
     driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
     try:
-        harness.wait_for(lambda: driven.script(
-            "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
-        driven.client.click('[data-tab="workers"]')
-        driven.script("clearInterval(pageState.pollTimer); pageState.pollTimer = null;")
+        workers_tab_without_poll(driven)
         first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
         names = ("search", "clear", "search_many", "clear_many", "tab", "poll")
         before = {name: [] for name in names}
@@ -290,10 +296,7 @@ def scroll_measures(program, data_dir, scenario, runs):
     of the runs)."""
     driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
     try:
-        harness.wait_for(lambda: driven.script(
-            "return document.querySelectorAll('[data-worker-row]').length > 0"), timeout=60, what="the dashboard")
-        driven.client.click('[data-tab="workers"]')
-        driven.script("clearInterval(pageState.pollTimer); pageState.pollTimer = null;")
+        workers_tab_without_poll(driven)
         wheel, wheel_light, fling_light, jump_light = [], 0, 0, 0
         for _ in range(runs):
             driven.to_next_frame("render();" + TABLE_TOP)
