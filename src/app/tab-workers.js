@@ -60,11 +60,11 @@ function workerPanel() {
   const allReady = workers.length > 0 && withFace === workers.length;
   const body = workers.length ? `
       <div class="worker-search">
-        <input id="workerSearch" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(pageState.workerSearchQuery)}" autocomplete="off">
+        <input id="workerSearch" data-action="worker-search" type="search" placeholder="Search workers by name, DPZ ID or site" value="${esc(pageState.workerSearchQuery)}" autocomplete="off">
         <span id="workerSearchCount" class="note"></span>
       </div>
       <div class="table-wrap">
-        <table class="data-table workers-table" id="workersTable">
+        <table class="data-table workers-table" id="workersTable" data-action="workers-table">
           <colgroup><col class="w-name"><col class="w-id"><col class="w-site"><col class="w-count"><col class="w-count"><col class="w-face"><col class="w-source"><col class="w-last"><col class="w-action"></colgroup>
           <thead><tr><th>Worker</th><th>DPZ ID</th><th>Site</th><th>Manual</th><th>Self</th><th>Face data</th><th>Matching source</th><th>Last manual</th><th>Action</th></tr></thead>
           <tbody id="workersRows">
@@ -142,24 +142,25 @@ async function changeWorkerSource(select) {
   }
 }
 
-// One listener each on the table for its thousands of selects and buttons.
+// The table acts as one control for its thousands of selects and buttons:
+// the event's own target says which.
+onActions({
+  'worker-search': {input: applyWorkerSearch},
+  'workers-table': {
+    change: (table, event) => {
+      const select = event.target.closest('[data-worker-source]');
+      if (select) changeWorkerSource(select);
+    },
+    click: (table, event) => {
+      const button = event.target.closest('[data-manual-enroll]');
+      if (button && !button.disabled) openManualEnrollment(button.dataset.manualEnroll || '');
+    },
+  },
+});
+
 function wireWorkers() {
   watchDeferredRows('workersRows');
-  const field = byId('workerSearch');
-  if (field) {
-    field.addEventListener('input', applyWorkerSearch);
-    applyWorkerSearch();
-  }
-  const table = byId('workersTable');
-  if (!table) return;
-  table.addEventListener('change', (event) => {
-    const select = event.target.closest('[data-worker-source]');
-    if (select) changeWorkerSource(select);
-  });
-  table.addEventListener('click', (event) => {
-    const button = event.target.closest('[data-manual-enroll]');
-    if (button && !button.disabled) openManualEnrollment(button.dataset.manualEnroll || '');
-  });
+  if (byId('workerSearch')) applyWorkerSearch();
 }
 
 registerTab({
