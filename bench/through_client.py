@@ -57,7 +57,7 @@ pollStatus().finally(() => { fetchStatusInOrder = original; done(performance.now
 SEARCH = """
 const field = document.getElementById('workerSearch');
 field.value = %s;
-field.dispatchEvent(new Event('input'));
+field.dispatchEvent(new Event('input', {bubbles: true}));
 """
 
 # Switches from the Overview tab back to the Workers tab (the way there is

@@ -46,7 +46,7 @@ class LargeSite(DrivenClientTest):
 
     def search(self, text):
         self.client.script("const field = document.getElementById('workerSearch');"
-                           "field.value = ''; field.dispatchEvent(new Event('input'));")
+                           "field.value = ''; field.dispatchEvent(new Event('input', {bubbles: true}));")
         if text:
             self.client.type("#workerSearch", text)
         return self.client.script("return document.getElementById('workerSearchCount').textContent")
