@@ -41,8 +41,11 @@ class LargeSite(DrivenClientTest):
     show = test_smallest_window.SmallestWindow.show
 
     def in_view(self):
-        return self.client._request("POST", f"/session/{self.client.session}/execute/async",
-                                    {"script": IN_VIEW, "args": []})["value"]
+        value = self.client._request("POST", f"/session/{self.client.session}/execute/async",
+                                     {"script": IN_VIEW, "args": []}).get("value")
+        if not isinstance(value, dict) or "built" not in value:
+            raise AssertionError(f"the rows could not be read: {value}{self.client.describe()}")
+        return value
 
     def search(self, text):
         self.client.script("const field = document.getElementById('workerSearch');"
