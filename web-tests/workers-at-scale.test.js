@@ -48,8 +48,15 @@ async function settled(p) {
   }, 'the rows near the view built');
 }
 
+// The page answers a scroll in its scroll handler, which runs with the next
+// frame: what the page holds is read once that handler has run.
 async function scrollTo(p, y) {
-  await p.eval((to) => window.scrollTo(0, to), y);
+  await p.eval((to) => new Promise((resolve) => {
+    const from = window.scrollY;
+    window.scrollTo(0, to);
+    if (window.scrollY === from) resolve();
+    else window.addEventListener('scroll', () => resolve(), {once: true});
+  }), y);
   return settled(p);
 }
 
