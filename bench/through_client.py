@@ -224,6 +224,30 @@ def scroll_frames(driven, step, limit):
     return [t / 1000 for t in result["intervals"]], result["light"], result["frames"]
 
 
+def wheel_pass(driven, tally):
+    """A scroll at a wheel's pace through the table, added to the tally."""
+    intervals, light, _ = scroll_frames(driven, 100, 100_000)
+    tally["wheel"] += intervals
+    tally["wheel_light"] = max(tally["wheel_light"], light)
+
+
+def fling_and_jump(driven, tally):
+    """A fling and a jump to the bottom, each from a fresh render at the top."""
+    driven.to_next_frame("render();" + TABLE_TOP)
+    _, light, _ = scroll_frames(driven, 4000, 1000)
+    tally["fling_light"] = max(tally["fling_light"], light)
+    driven.to_next_frame("render();" + TABLE_TOP)
+    _, light, _ = scroll_frames(driven, None, 30)
+    tally["jump_light"] = max(tally["jump_light"], light)
+
+
+def scroll_figures(tally):
+    wheel = tally["wheel"]
+    return {"wheel_p50": percentile(wheel, 0.5), "wheel_p90": percentile(wheel, 0.9),
+            "wheel_frames": len(wheel), "wheel_light": tally["wheel_light"],
+            "fling_light": tally["fling_light"], "jump_light": tally["jump_light"]}
+
+
 def workers_tab_without_poll(driven):
     """Waits for the dashboard's workers, shows their tab and stops the poll,
     so that only the measured steps change the page."""
@@ -250,7 +274,7 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
         names = ("search", "clear", "search_many", "clear_many", "tab", "poll")
         before = {name: [] for name in names}
         after = {name: [] for name in names}
-        wheel, wheel_light, fling_light, jump_light = [], 0, 0, 0
+        tally = {"wheel": [], "wheel_light": 0, "fling_light": 0, "jump_light": 0}
 
         def page_work(into):
             into["search"].append(driven.to_next_frame(SEARCH % json.dumps(first)))
@@ -265,25 +289,16 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
             driven.to_next_frame("render(); scrollTo(0, 0);")
             page_work(before)
             driven.to_next_frame(TABLE_TOP)
-            intervals, light, _ = scroll_frames(driven, 100, 100_000)
-            wheel += intervals
-            wheel_light = max(wheel_light, light)
+            wheel_pass(driven, tally)
             page_work(after)
-            driven.to_next_frame("render();" + TABLE_TOP)
-            _, light, _ = scroll_frames(driven, 4000, 1000)
-            fling_light = max(fling_light, light)
-            driven.to_next_frame("render();" + TABLE_TOP)
-            _, light, _ = scroll_frames(driven, None, 30)
-            jump_light = max(jump_light, light)
+            fling_and_jump(driven, tally)
             driven.to_next_frame("scrollTo(0, 0);")
         rows = driven.script("return document.querySelectorAll('[data-worker-row]').length")
         shown = driven.script("return document.getElementById('workerSearchCount').textContent")
         if shown != f"{rows} of {rows} shown":
             raise RuntimeError(f"the search did not end cleared: {shown}")
         medians = {name: (statistics.median(after[name]), statistics.median(before[name])) for name in names}
-        return medians, {"wheel_p50": percentile(wheel, 0.5), "wheel_p90": percentile(wheel, 0.9),
-                         "wheel_frames": len(wheel), "wheel_light": wheel_light,
-                         "fling_light": fling_light, "jump_light": jump_light}
+        return medians, scroll_figures(tally)
     finally:
         driven.close()
 
@@ -297,21 +312,12 @@ def scroll_measures(program, data_dir, scenario, runs):
     driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
     try:
         workers_tab_without_poll(driven)
-        wheel, wheel_light, fling_light, jump_light = [], 0, 0, 0
+        tally = {"wheel": [], "wheel_light": 0, "fling_light": 0, "jump_light": 0}
         for _ in range(runs):
             driven.to_next_frame("render();" + TABLE_TOP)
-            intervals, light, _ = scroll_frames(driven, 100, 100_000)
-            wheel += intervals
-            wheel_light = max(wheel_light, light)
-            driven.to_next_frame("render();" + TABLE_TOP)
-            _, light, _ = scroll_frames(driven, 4000, 1000)
-            fling_light = max(fling_light, light)
-            driven.to_next_frame("render();" + TABLE_TOP)
-            _, light, _ = scroll_frames(driven, None, 30)
-            jump_light = max(jump_light, light)
-        return {"wheel_p50": percentile(wheel, 0.5), "wheel_p90": percentile(wheel, 0.9),
-                "wheel_frames": len(wheel), "wheel_light": wheel_light,
-                "fling_light": fling_light, "jump_light": jump_light}
+            wheel_pass(driven, tally)
+            fling_and_jump(driven, tally)
+        return scroll_figures(tally)
     finally:
         driven.close()
 
