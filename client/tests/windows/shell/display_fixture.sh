@@ -5,8 +5,11 @@
 # the build shares it (nor the client's single-instance name and settings
 # file). Starting them once saves each test the display's and wine's
 # start-up.
-#   display_fixture.sh start PREFIX       starts Xvfb and the prefix's wine
-#                                         server; makes the prefix first
+#   display_fixture.sh start PREFIX USER  starts Xvfb, the prefix's wine
+#                                         server and USER, a program that
+#                                         keeps wine's desktop up for the
+#                                         run (desktop_user.cpp); makes the
+#                                         prefix first
 #   display_fixture.sh run PREFIX CMD...  runs CMD (wine and a test) on them;
 #                                         ends the clients and engines the
 #                                         test left running
@@ -19,6 +22,7 @@ shift 2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 display_file=$prefix.display
 xvfb_pid_file=$prefix.xvfb-pid
+desktop_file=$prefix.desktop-user
 
 stop_servers() {
   wineserver -k 2>/dev/null || true
@@ -26,7 +30,7 @@ stop_servers() {
   if [ -f "$xvfb_pid_file" ]; then
     kill "$(cat "$xvfb_pid_file")" 2>/dev/null || true
   fi
-  rm -f "$display_file" "$xvfb_pid_file"
+  rm -f "$display_file" "$xvfb_pid_file" "$desktop_file"
 }
 
 case $action in
@@ -59,6 +63,17 @@ case $action in
     # which ctest reads a test's output.
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1
+    # So does wine's desktop program, through the desktop's user.
+    wine "$1" </dev/null >"$desktop_file" 2>/dev/null &
+    for _ in $(seq 300); do
+      grep -q ready "$desktop_file" && break
+      sleep 0.1
+    done
+    if ! grep -q ready "$desktop_file"; then
+      echo "wine's desktop did not start" >&2
+      stop_servers
+      exit 1
+    fi
     ;;
   run)
     # Listing a suite's tests opens no window: it needs neither.
@@ -83,7 +98,7 @@ case $action in
     stop_servers
     ;;
   *)
-    echo "usage: $0 start|run|stop PREFIX [COMMAND...]" >&2
+    echo "usage: $0 start PREFIX USER | run PREFIX COMMAND... | stop PREFIX" >&2
     exit 2
     ;;
 esac
