@@ -7,6 +7,7 @@ import json
 import os
 import statistics
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "tests", "window"))
 import harness  # noqa: E402
@@ -24,6 +25,9 @@ class LockHeldByBenchRun:
 
 
 harness.EngineProcessesLock = LockHeldByBenchRun
+
+# Seconds the page rests before each measured step of its own.
+REST_BEFORE_STEP = 1.0
 
 # Resolves with the milliseconds from the start of `work` to the frame after
 # it: a requestAnimationFrame callback runs just before the frame is painted,
@@ -183,6 +187,13 @@ class DrivenClient:
     def to_next_frame(self, body):
         return self.async_script(TO_NEXT_FRAME, body) / 1000
 
+    def after_rest(self, body):
+        """`to_next_frame` once the page has rested: what the step before
+        left to do between frames (its garbage, the rows built ahead) is not
+        counted in this one, as an operator's next step comes later too."""
+        time.sleep(REST_BEFORE_STEP)
+        return self.to_next_frame(body)
+
     def close(self):
         self.client.close()
         self.desktop.__exit__(None, None, None)
@@ -204,10 +215,10 @@ def page_measures(program, data_dir, scenario, runs):
         first = driven.script("return document.querySelector('[data-worker-row] td:nth-child(2)').textContent")
         figures = {"render": [], "search": [], "clear": [], "poll": [], "poll_script": []}
         for _ in range(runs):
-            figures["render"].append(driven.to_next_frame("render();"))
-            figures["search"].append(driven.to_next_frame(SEARCH % json.dumps(first)))
-            figures["clear"].append(driven.to_next_frame(SEARCH % json.dumps("")))
-            figures["poll"].append(driven.to_next_frame(IN_PLACE_POLL))
+            figures["render"].append(driven.after_rest("render();"))
+            figures["search"].append(driven.after_rest(SEARCH % json.dumps(first)))
+            figures["clear"].append(driven.after_rest(SEARCH % json.dumps("")))
+            figures["poll"].append(driven.after_rest(IN_PLACE_POLL))
             figures["poll_script"].append(driven.async_script(POLL_SCRIPT) / 1000)
         shown = driven.script("return document.getElementById('workerSearchCount').textContent")
         if shown != f"{rows} of {rows} shown":
@@ -277,13 +288,13 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
         tally = {"wheel": [], "wheel_light": 0, "fling_light": 0, "jump_light": 0}
 
         def page_work(into):
-            into["search"].append(driven.to_next_frame(SEARCH % json.dumps(first)))
-            into["clear"].append(driven.to_next_frame(SEARCH % json.dumps("")))
-            into["search_many"].append(driven.to_next_frame(SEARCH % json.dumps(query_many)))
-            into["clear_many"].append(driven.to_next_frame(SEARCH % json.dumps("")))
+            into["search"].append(driven.after_rest(SEARCH % json.dumps(first)))
+            into["clear"].append(driven.after_rest(SEARCH % json.dumps("")))
+            into["search_many"].append(driven.after_rest(SEARCH % json.dumps(query_many)))
+            into["clear_many"].append(driven.after_rest(SEARCH % json.dumps("")))
             driven.to_next_frame(TO_OVERVIEW)
-            into["tab"].append(driven.to_next_frame(BACK_TO_WORKERS))
-            into["poll"].append(driven.to_next_frame(IN_PLACE_POLL))
+            into["tab"].append(driven.after_rest(BACK_TO_WORKERS))
+            into["poll"].append(driven.after_rest(IN_PLACE_POLL))
 
         for _ in range(runs):
             driven.to_next_frame("render(); scrollTo(0, 0);")
