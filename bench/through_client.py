@@ -76,8 +76,8 @@ BACK_TO_WORKERS = "document.querySelector('[data-tab=\"workers\"]').click();"
 # notes the time and whether a row in the view is still light, an empty row
 # where the operator sees none of the worker's cells. With arguments[0]
 # null it jumps to the bottom once and watches the frames after it.
-# Resolves with the frame intervals in ms, the frames with a light row in
-# view, and the frames.
+# Resolves with the frame intervals in ms and the frames with a light row in
+# view.
 SCROLL_FRAMES = """
 const done = arguments[arguments.length - 1];
 const [step, limit] = arguments;
@@ -108,7 +108,7 @@ const frame = (now) => {
   if (frames > 0 && lightInView()) light += 1;
   const end = step === null ? frames >= limit : scrollY >= bottom() || frames >= limit;
   if (end) {
-    done({intervals, light, frames});
+    done({intervals, light});
     return;
   }
   frames += 1;
@@ -177,9 +177,7 @@ class DrivenClient:
         harness.wait_for(announced, timeout=60, what="the engine's port")
 
     def async_script(self, source, *args):
-        answer = self.client._request("POST", f"/session/{self.client.session}/execute/async",
-                                      {"script": source, "args": list(args)}, timeout=3600)
-        value = answer.get("value")
+        value = self.client.async_script(source, *args, timeout=3600)
         if isinstance(value, dict) and "error" in value:
             raise RuntimeError(f"script failed: {value}")
         return value
@@ -229,15 +227,20 @@ def page_measures(program, data_dir, scenario, runs):
 
 
 def scroll_frames(driven, step, limit):
-    """Frame intervals in seconds, the frames with a light row in view and
-    the frames, scrolling `step` px a frame (None: one jump to the bottom)."""
+    """Frame intervals in seconds and the frames with a light row in view,
+    scrolling `step` px a frame (None: one jump to the bottom)."""
     result = driven.async_script(SCROLL_FRAMES, step, limit)
-    return [t / 1000 for t in result["intervals"]], result["light"], result["frames"]
+    return [t / 1000 for t in result["intervals"]], result["light"]
+
+
+def new_tally():
+    """What the scroll passes add to: frame intervals and light frames."""
+    return {"wheel": [], "wheel_light": 0, "fling_light": 0, "jump_light": 0}
 
 
 def wheel_pass(driven, tally):
     """A scroll at a wheel's pace through the table, added to the tally."""
-    intervals, light, _ = scroll_frames(driven, 100, 100_000)
+    intervals, light = scroll_frames(driven, 100, 100_000)
     tally["wheel"] += intervals
     tally["wheel_light"] = max(tally["wheel_light"], light)
 
@@ -245,10 +248,10 @@ def wheel_pass(driven, tally):
 def fling_and_jump(driven, tally):
     """A fling and a jump to the bottom, each from a fresh render at the top."""
     driven.to_next_frame("render();" + TABLE_TOP)
-    _, light, _ = scroll_frames(driven, 4000, 1000)
+    _, light = scroll_frames(driven, 4000, 1000)
     tally["fling_light"] = max(tally["fling_light"], light)
     driven.to_next_frame("render();" + TABLE_TOP)
-    _, light, _ = scroll_frames(driven, None, 30)
+    _, light = scroll_frames(driven, None, 30)
     tally["jump_light"] = max(tally["jump_light"], light)
 
 
@@ -285,7 +288,7 @@ def scrolled_measures(program, data_dir, scenario, runs, query_many):
         names = ("search", "clear", "search_many", "clear_many", "tab", "poll")
         before = {name: [] for name in names}
         after = {name: [] for name in names}
-        tally = {"wheel": [], "wheel_light": 0, "fling_light": 0, "jump_light": 0}
+        tally = new_tally()
 
         def page_work(into):
             into["search"].append(driven.after_rest(SEARCH % json.dumps(first)))
@@ -323,7 +326,7 @@ def scroll_measures(program, data_dir, scenario, runs):
     driven = DrivenClient(program, data_dir, STANDIN_SCENARIO=scenario)
     try:
         workers_tab_without_poll(driven)
-        tally = {"wheel": [], "wheel_light": 0, "fling_light": 0, "jump_light": 0}
+        tally = new_tally()
         for _ in range(runs):
             driven.to_next_frame("render();" + TABLE_TOP)
             wheel_pass(driven, tally)

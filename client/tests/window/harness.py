@@ -201,6 +201,13 @@ class Client:
                                {"script": source, "args": list(args)})
         return answer.get("value")
 
+    def async_script(self, source, *args, timeout=30):
+        """Runs `source` as WebDriver's asynchronous script; answers what it
+        passed to its last argument, or WebDriver's error."""
+        answer = self._request("POST", f"/session/{self.session}/execute/async",
+                               {"script": source, "args": list(args)}, timeout=timeout)
+        return answer.get("value")
+
     def element(self, css):
         """The WebDriver id of the first element matching `css`, or None."""
         answer = self._request("POST", f"/session/{self.session}/element",
@@ -237,10 +244,8 @@ class Client:
                   " : window.__DPZ_SHELL__.invoke(arguments[0], arguments[1]);"
                   "call.then(v => done(JSON.stringify(['ok', v === undefined ? null : v])),"
                   " e => done(JSON.stringify(['err', e])));")
-        answer = self._request("POST", f"/session/{self.session}/execute/async",
-                               {"script": source, "args": [name, args]})
         # Passed as JSON text so that objects keep the key order the client gave.
-        value = answer.get("value")
+        value = self.async_script(source, name, args)
         return tuple(json.loads(value)) if isinstance(value, str) else ("gone", value)
 
     # --- The process -------------------------------------------------------------------

@@ -41,8 +41,7 @@ class LargeSite(DrivenClientTest):
     show = test_smallest_window.SmallestWindow.show
 
     def in_view(self):
-        value = self.client._request("POST", f"/session/{self.client.session}/execute/async",
-                                     {"script": IN_VIEW, "args": []}).get("value")
+        value = self.client.async_script(IN_VIEW)
         if not isinstance(value, dict) or "built" not in value:
             raise AssertionError(f"the rows could not be read: {value}{self.client.describe()}")
         return value

@@ -24,6 +24,18 @@ display_file=$prefix.display
 xvfb_pid_file=$prefix.xvfb-pid
 desktop_file=$prefix.desktop-user
 
+# Runs CMD every 0.1 s until it succeeds, TRIES times at most; fails if it
+# never did.
+wait_until() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
 stop_servers() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
@@ -44,11 +56,7 @@ case $action in
     Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" \
       </dev/null >/dev/null 2>&1 &
     echo $! >"$xvfb_pid_file"
-    for _ in $(seq 200); do
-      [ -s "$display_file" ] && break
-      sleep 0.1
-    done
-    if [ ! -s "$display_file" ]; then
+    if ! wait_until 200 test -s "$display_file"; then
       echo "Xvfb did not start" >&2
       stop_servers
       exit 1
@@ -65,11 +73,7 @@ case $action in
     wine wineboot </dev/null >/dev/null 2>&1
     # So does wine's desktop program, through the desktop's user.
     wine "$1" </dev/null >"$desktop_file" 2>/dev/null &
-    for _ in $(seq 300); do
-      grep -q ready "$desktop_file" && break
-      sleep 0.1
-    done
-    if ! grep -q ready "$desktop_file"; then
+    if ! wait_until 300 grep -q ready "$desktop_file"; then
       echo "wine's desktop did not start" >&2
       stop_servers
       exit 1
