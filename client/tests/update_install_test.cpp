@@ -22,10 +22,12 @@ void write_program(const fs::path& file, const std::string& script) {
 }
 
 // A client folder as the install lays it out; its client, when run, writes
-// `marker` with the version it carries.
+// `marker` with the version it carries. The marker appears whole (written
+// beside it, then renamed), so a test that sees it can read it at once.
 void make_client_folder(const fs::path& dir, const std::string& version, const fs::path& marker) {
-  write_program(dir / "dpz-attendance",
-                "echo " + version + " > " + shell_quote(marker.string()) + "\n");
+  const std::string quoted = shell_quote(marker.string());
+  write_program(dir / "dpz-attendance", "echo " + version + " > " + quoted + ".part && mv " +
+                                            quoted + ".part " + quoted + "\n");
   write_program(dir / "attendance-engine", "exit 0\n");
   write_file(dir / "dpz-attendance.desktop", "[Desktop Entry]\nName=DPZ Attendance\n");
   write_file(dir / "icons" / "icon.png", "png " + version);
