@@ -71,8 +71,12 @@ std::vector<pid_t> children_of(pid_t parent) {
   while (dirent* entry = readdir(proc.get())) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
+    // One line; a process that ends before the read leaves it empty (the
+    // stream, unlike reading its buffer directly, turns that error into a
+    // failed read).
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));

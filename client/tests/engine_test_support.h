@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/engine.h"
+#include "platform/storage.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -130,8 +131,16 @@ inline std::optional<int> standin_listening_port(const std::vector<std::string>&
   return std::nullopt;
 }
 
+// A file of a process under /proc; empty once the process is gone, even when
+// it ends between the open and the read (which then fails).
+inline std::string read_proc_file(int pid, std::string_view name) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  return platform::read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kLimit)
+      .value_or("");
+}
+
 inline bool process_alive(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_proc_file(pid, "stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
          stat[close + 2] != 'X';
@@ -154,7 +163,7 @@ inline std::vector<int> processes_running_from(const fs::path& folder) {
 }
 
 inline std::vector<std::string> command_line(int pid) {
-  const std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string raw = read_proc_file(pid, "cmdline");
   std::vector<std::string> words;
   std::string word;
   for (const char c : raw) {
