@@ -101,7 +101,7 @@ TEST_F(BackupEngineExport, ArchiveHoldsTheEnginesFilesInOrderWithUnixModesAndUtc
   ASSERT_TRUE(exported) << exported.error();
 
   // The engine was stopped for the export and runs again.
-  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_FALSE(platform::is_alive(*pid));
   const auto again = engine_on(data_dir());
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *pid);
@@ -231,7 +231,7 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error(), c.error);
     EXPECT_EQ(engine_pid(), pid);
-    EXPECT_TRUE(process_alive(*pid));
+    EXPECT_TRUE(platform::is_alive(*pid));
   }
   EXPECT_EQ(read_file(data_dir() / "events.db"), database);
   EXPECT_EQ(names_in(root.path() / "out"), std::vector<std::string>{}) << "no temporary file";
@@ -259,7 +259,7 @@ TEST_F(BackupEngineExport, RejectionsBeforeTheStopLeaveTheEngineRunning) {
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error(), "No local DPZ data was found to export.");
   EXPECT_EQ(engine_pid(), pid);
-  EXPECT_TRUE(process_alive(*pid));
+  EXPECT_TRUE(platform::is_alive(*pid));
   EXPECT_FALSE(fs::exists(root.path() / "none.zip"));
 }
 

@@ -119,7 +119,7 @@ TEST_F(DataFolderEngineMove, RejectionsBeforeTheStopLeaveTheEngineAlone) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ(engine_pid(), pid);
-    EXPECT_TRUE(process_alive(*pid));
+    EXPECT_TRUE(platform::is_alive(*pid));
     EXPECT_EQ(data_dir_in_force(), data_dir());
     EXPECT_FALSE(fs::exists(settings_file()));
   }
@@ -140,7 +140,7 @@ TEST_F(DataFolderEngineMove, TheFolderInForceWrittenDifferentlyIsOnlySaved) {
   EXPECT_EQ(*answer, data_dir().string()) << "the text held in force, not the one sent";
   EXPECT_EQ(read_file(settings_file()), encode_settings(root.path().string() + "//data/."));
   EXPECT_EQ(engine_pid(), pid);
-  EXPECT_TRUE(process_alive(*pid));
+  EXPECT_TRUE(platform::is_alive(*pid));
   EXPECT_EQ(count_starting_with(log(), "starting engine with data folder "), 1);
   EXPECT_FALSE(fs::exists(data_dir() / ".dpz-write-test"));
 }
@@ -165,14 +165,14 @@ TEST_F(DataFolderEngineMove, TargetWithDataIsRefusedThenTakenWithoutACopy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "TARGET_HAS_DATA");
   EXPECT_EQ(engine_pid(), pid);
-  EXPECT_TRUE(process_alive(*pid));
+  EXPECT_TRUE(platform::is_alive(*pid));
 
   auto answer = move("\t" + target().string() + " ", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, target().string());
   const auto moved = engine_on(target());
   ASSERT_TRUE(moved) << "the engine runs with --home on the new folder";
-  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_FALSE(platform::is_alive(*pid));
   EXPECT_EQ(read_file(target() / "events.db"), "rows of the target");
   EXPECT_NE(read_file(target() / "client.json"), old_client) << "nothing was copied";
   EXPECT_EQ(data_dir_in_force(), target());

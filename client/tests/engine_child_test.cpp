@@ -89,13 +89,13 @@ TEST_F(ChildProcess, KillEndsTheChildWithTheProcessesItStarted) {
   EXPECT_NE(getpgid(leader), getpgrp());
 
   ASSERT_TRUE(child->handle->kill());
-  EXPECT_FALSE(process_alive(leader)) << "the kill returns once the child is gone";
+  EXPECT_FALSE(platform::is_alive(leader)) << "the kill returns once the child is gone";
   const auto events = drain(*child->events);
   const auto* end = std::get_if<ChildTerminated>(&events.back());
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(end->code, std::nullopt);
   EXPECT_EQ(end->signal, SIGKILL);
-  EXPECT_TRUE(wait_for([&] { return !process_alive(helper); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return !platform::is_alive(helper); }, 5s));
 
   EXPECT_FALSE(child->handle->kill()) << "a child that has ended cannot be killed";
 }
@@ -187,7 +187,7 @@ TEST_F(ChildProcess, TheEndArrivesWhileAProcessTheChildLeftHoldsItsOutput) {
 
   const auto pids = read_pids(pid_file);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_TRUE(process_alive(pids[0])) << "the end waited for the holder";
+  EXPECT_TRUE(platform::is_alive(pids[0])) << "the end waited for the holder";
   ::kill(pids[0], SIGKILL);
   const auto* end = std::get_if<ChildTerminated>(&events.back());
   ASSERT_NE(end, nullptr);
@@ -213,12 +213,13 @@ TEST_F(ChildProcess, AChildEndsWithTheClientThatStartedIt) {
   ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
   ::close(report[0]);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(process_alive(pid));
+  ASSERT_TRUE(platform::is_alive(pid));
 
   ASSERT_EQ(::kill(client, SIGKILL), 0);
   ASSERT_EQ(::waitpid(client, nullptr, 0), client);
-  EXPECT_TRUE(wait_for([&] { return !process_alive(pid); })) << "the engine outlived its client";
-  if (process_alive(pid)) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_for([&] { return !platform::is_alive(pid); }))
+      << "the engine outlived its client";
+  if (platform::is_alive(pid)) ::kill(pid, SIGKILL);
 }
 
 // A child that writes as fast as it can fills the bounded queue and waits;
@@ -236,7 +237,7 @@ TEST_F(ChildProcess, TheReceiverOfAFloodingChildCanBeReleasedAfterAKill) {
 
   ASSERT_TRUE(child->handle->kill());
   child->events.reset();
-  EXPECT_FALSE(process_alive(child->handle->pid()));
+  EXPECT_FALSE(platform::is_alive(child->handle->pid()));
 }
 
 }  // namespace

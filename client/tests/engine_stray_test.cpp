@@ -118,7 +118,7 @@ TEST_F(StrayEngines, FilesAreAtRestAsSoonAsTheStoppedEngineIsGone) {
 
   app.engine.stop();
   platform::wait_until_engine_files_at_rest(kNoLimit);
-  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_FALSE(platform::is_alive(*pid));
   EXPECT_EQ(platform::count_engine_processes(), 0);
 }
 
@@ -148,7 +148,7 @@ TEST_F(StrayEngines, TheWaitForRestEndsAtItsLimitAndLeavesTheEngineAlone) {
   auto stray = start_stray("attendance-engine", 0);
   platform::wait_until_engine_files_at_rest(50ms);
   EXPECT_EQ(stray->ended(), std::nullopt);
-  EXPECT_TRUE(process_alive(stray->pid()));
+  EXPECT_TRUE(platform::is_alive(stray->pid()));
 }
 
 }  // namespace

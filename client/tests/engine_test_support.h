@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/engine.h"
-#include "platform/storage.h"
+#include "platform/linux/proc_files.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -131,21 +131,6 @@ inline std::optional<int> standin_listening_port(const std::vector<std::string>&
   return std::nullopt;
 }
 
-// A file of a process under /proc; empty once the process is gone, even when
-// it ends between the open and the read (which then fails).
-inline std::string read_proc_file(int pid, std::string_view name) {
-  constexpr std::size_t kLimit = 64 * 1024;
-  return platform::read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kLimit)
-      .value_or("");
-}
-
-inline bool process_alive(int pid) {
-  const std::string stat = read_proc_file(pid, "stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-         stat[close + 2] != 'X';
-}
-
 // Live processes whose executable lies in `folder`.
 inline std::vector<int> processes_running_from(const fs::path& folder) {
   std::vector<int> pids;
@@ -157,13 +142,13 @@ inline std::vector<int> processes_running_from(const fs::path& folder) {
     const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
     if (link_error || exe.parent_path() != folder) continue;
     const int pid = std::stoi(name);
-    if (process_alive(pid)) pids.push_back(pid);
+    if (platform::is_alive(pid)) pids.push_back(pid);
   }
   return pids;
 }
 
 inline std::vector<std::string> command_line(int pid) {
-  const std::string raw = read_proc_file(pid, "cmdline");
+  const std::string raw = platform::read_proc_file(pid, "cmdline");
   std::vector<std::string> words;
   std::string word;
   for (const char c : raw) {
@@ -285,7 +270,7 @@ class EngineFixture : public AppFixture {
     std::optional<int> found;
     wait_for([&] {
       const auto pid = engine_pid();
-      if (!pid || !process_alive(*pid) || home_argument(*pid) != folder.string()) return false;
+      if (!pid || !platform::is_alive(*pid) || home_argument(*pid) != folder.string()) return false;
       if (app.engine.port() == 0) return false;
       found = pid;
       return true;

@@ -77,7 +77,7 @@ TEST_F(UpdateAroundTheEngine, StopsTheEngineThenRestartsItWhenThisIsNoInstalledC
       << ::testing::PrintToString(log());
   ASSERT_TRUE(wait_for_log(kBound, 2)) << "the engine was not started again";
   ASSERT_TRUE(wait_for([&] { return engine_pid() && *engine_pid() != old_engine; }));
-  EXPECT_FALSE(process_alive(old_engine));
+  EXPECT_FALSE(platform::is_alive(old_engine));
   EXPECT_TRUE(shell.exits.empty());
 }
 

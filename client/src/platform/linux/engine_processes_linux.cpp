@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "platform/linux/engine_names.h"
+#include "platform/linux/proc_files.h"
 #include "platform/process.h"
 #include "platform/storage.h"
 
@@ -31,15 +32,8 @@ constexpr auto kRescanPause = std::chrono::milliseconds(10);
 constexpr std::size_t kCommLength = 15;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-// The files of a process under /proc are small; a process that ends
-// between the open and the read makes the read fail, and an empty text
-// counts as gone.
+// The files of a process under /proc are small.
 constexpr std::size_t kProcFileLimit = 64 * 1024;
-
-std::string read_proc_file(int pid, std::string_view name) {
-  return read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kProcFileLimit)
-      .value_or("");
-}
 
 std::optional<int> parse_pid(std::string_view text) {
   int pid = 0;
@@ -55,11 +49,6 @@ std::optional<char> process_state(int pid) {
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
   return stat[close + 2];
-}
-
-bool is_alive(int pid) {
-  const auto state = process_state(pid);
-  return state && *state != 'Z' && *state != 'X';  // a zombie has ended already
 }
 
 // The real user id from the "Uid:" line of /proc/PID/status.
@@ -112,6 +101,18 @@ std::vector<int> engine_processes() {
 }
 
 }  // namespace
+
+// A process that ends between the open and the read makes the read fail,
+// and an empty text counts as gone.
+std::string read_proc_file(int pid, std::string_view name) {
+  return read_file("/proc/" + std::to_string(pid) + "/" + std::string(name), kProcFileLimit)
+      .value_or("");
+}
+
+bool is_alive(int pid) {
+  const auto state = process_state(pid);
+  return state && *state != 'Z' && *state != 'X';  // a zombie has ended already
+}
 
 bool is_engine_process_name(std::string_view name, bool may_be_cut) {
   // "attendance-engine", "attendance-engine-x86_64-pc-windows-msvc", either
