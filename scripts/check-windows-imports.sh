@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Checks that Windows programs and libraries load on a clean 64-bit
-# Windows 10: every DLL that one imports must be one that the system
-# itself carries, or WebView2Loader.dll, which ships beside the client.
+# Windows 10: every DLL that one imports or delay-loads must be one that the
+# system itself carries, or WebView2Loader.dll, which ships beside the client.
 #   check-windows-imports.sh FILE...
-# Prints each file's imports that no clean system has and exits 1 when there
-# is one (or when a file is not a Windows program or library). Wine's own
-# system folder carries DLLs that no Windows has (zlib1.dll among them), so a
-# program that imports one runs under wine and fails to start on Windows.
+# Prints each file's DLLs that no clean system has and exits 1 when there is
+# one, or when a file is not an x86-64 Windows program or library (PE32+).
+# Wine's own system folder carries DLLs that no Windows has (zlib1.dll among
+# them), so a program that imports one runs under wine and fails to start on
+# Windows; one that delay-loads it fails at its first call into it.
 set -euo pipefail
-
-objdump=x86_64-w64-mingw32-objdump
-if ! command -v "$objdump" >/dev/null; then
-  echo "$objdump is missing (Debian's binutils-mingw-w64-x86-64)" >&2
+reader=$(dirname "$0")/read-windows-imports.py
+# Debian's python3-pefile (the Windows toolchain's script installs it) is
+# Debian's own Python's, whatever python3 comes first on PATH.
+if ! /usr/bin/python3 -c 'import pefile' 2>/dev/null; then
+  echo "Python's PE reader is missing (Debian's python3-pefile)" >&2
   exit 1
 fi
 
@@ -41,18 +43,21 @@ allowed() {
 
 status=0
 for file in "$@"; do
-  if ! headers=$("$objdump" -p "$file" 2>&1); then
-    echo "$file: not a Windows program or library: $headers" >&2
+  if ! dlls=$(/usr/bin/python3 "$reader" "$file"); then
     status=1
     continue
   fi
-  foreign=()
-  while IFS= read -r dll; do
-    allowed "$dll" || foreign+=("$dll")
-  done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr -d '\r')
-  if ((${#foreign[@]})); then
-    echo "$file imports DLLs that Windows does not carry: ${foreign[*]}" >&2
-    status=1
-  fi
+  for kind in import delay-load; do
+    foreign=()
+    while read -r dll_kind dll; do
+      if [ "$dll_kind" = "$kind" ] && ! allowed "$dll"; then
+        foreign+=("$dll")
+      fi
+    done <<<"$dlls"
+    if ((${#foreign[@]})); then
+      echo "$file ${kind}s DLLs that Windows does not carry: ${foreign[*]}" >&2
+      status=1
+    fi
+  done
 done
 exit $status

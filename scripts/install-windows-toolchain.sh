@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs and builds its dependencies:
-#  - the mingw-w64 cross compilers, wine (to run the Windows tests), NSIS and
-#    zlib for mingw, from Debian;
+#  - the mingw-w64 cross compilers, wine (to run the Windows tests), NSIS,
+#    zlib for mingw and Python's PE reader (for the import check), from Debian;
 #  - the WebView2 SDK (headers and WebView2Loader.dll) from NuGet, at a pinned
 #    version, with the dotnet CLI, which Debian does not ship and this script
 #    does not install: it must be there first;
@@ -38,7 +38,7 @@ apt_get() {
 # --- What it needs, and what it cannot install: checked before anything else ----------
 # wine64 is the 64-bit wine itself, wine its "wine" command; dpkg-dev and the
 # autotools unpack and prepare Debian's sources.
-packages=(build-essential mingw-w64 wine64 wine nsis libz-mingw-w64-dev
+packages=(build-essential mingw-w64 wine64 wine nsis libz-mingw-w64-dev python3-pefile
   dpkg-dev autoconf automake libtool make cmake pkg-config
   nlohmann-json3-dev googletest libbrotli-dev imagemagick xvfb xauth)
 missing=()

@@ -3,10 +3,10 @@
 #   run-release-test.sh CORE_TESTS [WORK_DIR]
 # First the engine programs it refuses before it builds anything: a text
 # file, a program for the other system, a 32-bit one, a Windows DLL, the
-# development stand-in and a Windows program that needs a DLL no Windows
-# has. Then runs scripts/make-release.sh with a test key and two small
-# programs as the engines, building the Linux client and the Windows client
-# in Release mode into WORK_DIR/linux-build and WORK_DIR/windows-build (kept
+# development stand-in and Windows programs that import or delay-load a DLL
+# no Windows has. Then runs scripts/make-release.sh with a test key and two
+# small programs as the engines, building the Linux client and the Windows
+# client in Release mode into WORK_DIR/linux-build and WORK_DIR/windows-build (kept
 # between runs, so later runs build only what changed), with the Windows
 # dependencies of build-windows/: where the Windows variant was not built
 # (an ordinary ./test), the release is not made and the test says it skipped
@@ -39,10 +39,16 @@ engine() {
 #ifdef WITH_ZLIB
 #include <zlib.h>
 #endif
+#ifdef WITH_ODDITY
+int odd_value(void);
+#endif
 int main(void) {
   puts("engine program of the release test");
 #ifdef WITH_ZLIB
   puts(zlibVersion());
+#endif
+#ifdef WITH_ODDITY
+  return odd_value();
 #endif
   return 0;
 }
@@ -53,6 +59,10 @@ engine attendance-engine.exe x86_64-w64-mingw32-gcc
 engine engine-32.exe i686-w64-mingw32-gcc
 engine engine.dll x86_64-w64-mingw32-gcc -shared
 engine zlib-engine.exe x86_64-w64-mingw32-gcc -DWITH_ZLIB -lz
+# oddity.dll, which no Windows has, loaded at the first call into it.
+printf 'LIBRARY oddity.dll\nEXPORTS\nodd_value\n' >"$work/engines/oddity.def"
+x86_64-w64-mingw32-dlltool -d "$work/engines/oddity.def" -y "$work/engines/liboddity-delay.a"
+engine oddity-engine.exe x86_64-w64-mingw32-gcc -DWITH_ODDITY -x none "$work/engines/liboddity-delay.a"
 printf 'MZ engine program of the release test\n' >"$work/engines/text.exe"
 printf '#!/bin/sh\necho "engine program of the release test"\n' >"$work/engines/script"
 chmod +x "$work/engines/script"
@@ -88,6 +98,7 @@ refused --windows-engine engine-32.exe "is not a 64-bit x86 Windows program"
 refused --windows-engine engine.dll "is not a 64-bit x86 Windows program"
 refused --windows-engine standin.exe "is the development stand-in"
 refused --windows-engine zlib-engine.exe "imports DLLs that Windows does not carry: zlib1.dll"
+refused --windows-engine oddity-engine.exe "delay-loads DLLs that Windows does not carry: oddity.dll"
 
 # The Windows dependencies are the Windows variant's.
 if [ ! -f "$root/build-windows/deps/lib/libsodium.a" ]; then
