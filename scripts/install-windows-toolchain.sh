@@ -203,13 +203,7 @@ mkdir -p "$deps/webview2-shim"
 echo '#include <eventtoken.h>' >"$deps/webview2-shim/EventToken.h"
 
 # --- A private wine prefix for the tests --------------------------------------------------
-prefix=$build/wine
-if [ ! -f "$prefix/system.reg" ]; then
-  started=$(date +%s)
-  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
-    wine wineboot -i >/dev/null 2>&1
-  WINEPREFIX=$prefix wineserver -w
-  echo "wine prefix made in $(($(date +%s) - started)) s"
-fi
+# The caller's own: one that another user made is set aside.
+"$root/scripts/own-wine-prefix.sh" "$build/wine"
 
 echo "Windows toolchain and dependencies ready in $build"

@@ -13,11 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${DPZ_WINDOWS_BUILD:-$PWD/build-windows}
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-# A prefix belongs to one user: another user's run makes its own first.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wine wineboot -i </dev/null >/dev/null 2>&1
-  wineserver -w
-fi
+# A prefix belongs to one user: one that another user made is set aside and
+# this user's own is made first.
+scripts/own-wine-prefix.sh "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1

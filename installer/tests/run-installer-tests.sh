@@ -60,11 +60,8 @@ fi
 # of all later ones. A server that an interrupted run left in this prefix
 # goes first, as its desktop process still points at that run's display.
 export DISPLAY=:$(tr -d '\n' <"$work/display")
-if [ -f "$WINEPREFIX/system.reg" ]; then
-  wineserver -k 2>/dev/null || true
-else
-  wine wineboot -i >/dev/null 2>&1
-fi
+"$here/../../scripts/own-wine-prefix.sh" "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p
 

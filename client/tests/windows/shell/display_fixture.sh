@@ -63,10 +63,8 @@ case $action in
     fi
     DISPLAY=:$(head -n1 "$display_file")
     export DISPLAY
-    if [ ! -f "$prefix/system.reg" ]; then
-      wineboot -i </dev/null >/dev/null 2>&1
-      wineserver -w
-    fi
+    # The caller's own prefix: one that another user made is set aside.
+    "$(dirname "$0")/../../../../scripts/own-wine-prefix.sh" "$prefix"
     # Wine's own services start here, so they hold none of the pipes through
     # which ctest reads a test's output.
     wineserver -p </dev/null >/dev/null 2>&1
