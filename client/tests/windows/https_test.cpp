@@ -1,6 +1,9 @@
 // The updater's HTTPS client against a real HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "core/update/fetch.h"
 #include "https_support.h"
 #include "platform/http.h"
@@ -74,6 +77,128 @@ TEST(WindowsHttpsServer, TheProxyVariableIsTakenUnlessNoProxyExemptsTheHost) {
   const Fetched exempt = fetch("/hello.txt");
   ASSERT_TRUE(exempt.status) << exempt.status.error();
   EXPECT_EQ(exempt.body, "hello over https\n");
+}
+
+// The proxies and the server of the fixture note each request they get in
+// proxy.log; the lines that a fetch added, and those of them that came from
+// `who` ("asking", "open", "server").
+class ProxyLog {
+ public:
+  ProxyLog() : seen_(lines().size()) {}
+  std::vector<std::string> added(std::string_view who) const {
+    std::vector<std::string> out;
+    const auto all = lines();
+    for (std::size_t i = seen_; i < all.size(); ++i) {
+      if (all[i].starts_with(std::string(who) + " ")) out.push_back(all[i]);
+    }
+    return out;
+  }
+
+ private:
+  static std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(fixture_dir() / "proxy.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::size_t seen_;
+};
+
+// The user "dpz-proxy" and the password "p@ss:word/1", as the fixture's
+// proxies take them and as a URL writes them.
+constexpr std::string_view kProxyUser = "dpz-proxy:p%40ss%3Aword%2F1@";
+constexpr std::string_view kProxyBasic = "Basic ZHB6LXByb3h5OnBAc3M6d29yZC8x";
+
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Requests with a Proxy-Authorization header.
+std::size_t carrying_credentials(const std::vector<std::string>& lines) {
+  return std::ranges::count_if(lines, [](const std::string& line) {
+    return !line.ends_with(" -") && !line.ends_with(" not a request");
+  });
+}
+
+// Requests through one of the fixture's proxies ("asking", "open"), named
+// in https_proxy with `user_info` ("USER:PASSWORD@" or nothing).
+class WindowsHttpsProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(authority_.added());
+    env_.set("no_proxy", std::nullopt);
+  }
+  void use_proxy(std::string_view proxy, std::string_view user_info) {
+    env_.set("https_proxy", "http://" + std::string(user_info) + "127.0.0.1:" +
+                                read_file(fixture_dir() / (std::string(proxy) + "-proxy-port")));
+  }
+
+ private:
+  TrustedAuthority authority_;
+  ScopedEnv env_;
+};
+
+// A 407 from behind a proxy that tunnels every request (the fixture's
+// server answers so until it gets the credentials): WinHTTP gives such a
+// 407 to the client as it gives a proxy's answer to a tunnel, which wine 8
+// does not (see below).
+TEST_F(WindowsHttpsProxy, AProxyThatAsksGetsTheVariablesUserAndPasswordForTheBasicItOffers) {
+  use_proxy("open", kProxyUser);
+  const ProxyLog log;
+  const Fetched got = fetch("/behind-the-proxy.txt");
+  ASSERT_TRUE(got.status) << got.status.error();
+  EXPECT_EQ(got.body, "behind the proxy\n");
+  // Nothing before it asked, then the Basic it offered, with the user and
+  // password decoded from the variable. (Wine sends the request once more
+  // without them first, and then answers that 407 with them itself.)
+  const auto requests = log.added("server");
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(requests.front().ends_with(" -")) << requests.front();
+  EXPECT_TRUE(requests.back().ends_with(" " + std::string(kProxyBasic))) << requests.back();
+  EXPECT_EQ(carrying_credentials(requests), 1u);
+}
+
+TEST_F(WindowsHttpsProxy, AProxyThatRefusesOrAsksWithoutAUserAndPasswordGivenIsAFailure) {
+  // A wrong password: tried once, then refused, and never put in the text.
+  use_proxy("open", "dpz-proxy:wrong-secret@");
+  const ProxyLog wrong_log;
+  const Fetched wrong = fetch("/behind-the-proxy.txt");
+  ASSERT_FALSE(wrong.status);
+  EXPECT_EQ(wrong.status.error(),
+            "the proxy server refused the user name and password given for it");
+  EXPECT_EQ(carrying_credentials(wrong_log.added("server")), 1u);
+  // None given: the request is not sent again.
+  use_proxy("open", "");
+  const ProxyLog none_log;
+  const Fetched none = fetch("/behind-the-proxy.txt");
+  ASSERT_FALSE(none.status);
+  EXPECT_EQ(none.status.error(),
+            "the proxy server asks for a user name and password: give them in the https_proxy "
+            "variable, as http://USER:PASSWORD@HOST:PORT");
+  EXPECT_EQ(none_log.added("server").size(), 1u);
+}
+
+// A proxy that answers the tunnel's CONNECT with 407. Windows gives the
+// client that 407, which then sends the CONNECT once more with the Basic
+// credentials; wine 8 takes the 407 for an open tunnel and starts TLS on it
+// (a secure-channel failure), so under wine only the first request shows.
+TEST_F(WindowsHttpsProxy, AProxyThatAsksForTheTunnelGetsNoCredentialsBeforeItAsks) {
+  use_proxy("asking", kProxyUser);
+  const ProxyLog log;
+  const Fetched got = fetch("/hello.txt");
+  const auto requests = log.added("asking");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests.front().starts_with("asking CONNECT localhost:")) << requests.front();
+  EXPECT_TRUE(requests.front().ends_with(" -")) << requests.front();
+  if (under_wine()) {
+    EXPECT_FALSE(got.status);
+    EXPECT_EQ(carrying_credentials(requests), 0u);
+  } else {
+    ASSERT_TRUE(got.status) << got.status.error();
+    EXPECT_EQ(got.body, "hello over https\n");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests.back().ends_with(" " + std::string(kProxyBasic))) << requests.back();
+  }
 }
 
 TEST(WindowsHttpsServer, AnUpdateIsFoundDownloadedAndItsSignatureChecked) {

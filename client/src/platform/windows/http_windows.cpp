@@ -126,7 +126,9 @@ std::optional<ProxyCredentials> proxy_credentials(std::string_view value) {
   return credentials;
 }
 
-// The strongest scheme of those the proxy offers.
+// The strongest scheme of those the proxy offers that WinHTTP answers with
+// a user and password or the account's logon; Basic only when the proxy
+// offers nothing stronger.
 DWORD chosen_scheme(DWORD offered) {
   for (const DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
                              WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
@@ -140,6 +142,8 @@ constexpr std::string_view kProxyAsksForCredentials =
     "variable, as http://USER:PASSWORD@HOST:PORT";
 constexpr std::string_view kProxyRefusedCredentials =
     "the proxy server refused the user name and password given for it";
+constexpr std::string_view kProxyOffersNoKnownScheme =
+    "the proxy server asks for a kind of authentication that this client cannot give";
 constexpr std::string_view kProxyRefusedWindowsLogon =
     "the proxy server refused this Windows account's logon: give a user name and password in "
     "the https_proxy variable, as http://USER:PASSWORD@HOST:PORT";
@@ -205,17 +209,11 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
-  // A proxy that asks for authentication (407) is answered once: with the
-  // user and password of the proxy variable, else, for the schemes that
-  // can, with this Windows account's own logon. The password is handed to
-  // WinHTTP only, never put in a text.
-  // A user and password in the variable go with the first request as
-  // Basic, as other programs' HTTP clients send them; a proxy that wants
-  // another scheme says so with its 407.
-  if (credentials) {
-    ::WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                            credentials->user.c_str(), credentials->password.c_str(), nullptr);
-  }
+  // Nothing is sent to the proxy for authentication before it asks (407).
+  // Then the request goes once more, for the scheme the proxy offers
+  // (chosen_scheme): with the user and password of the proxy variable, else,
+  // for Negotiate and NTLM, with this Windows account's own logon. The
+  // password is handed to WinHTTP only, never put in a text.
   const auto status_code = [&request]() -> std::optional<DWORD> {
     DWORD code = 0;
     DWORD length = sizeof code;
@@ -228,21 +226,19 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   };
   DWORD status = 0;
   for (int round = 0;; ++round) {
-    if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(request.get(), nullptr)) {
-      const DWORD error = ::GetLastError();
-      // A proxy that refuses the tunnel with 407 and closes it may end the
-      // request as a connection failure; its answer still says why.
-      if (status_code() == HTTP_STATUS_PROXY_AUTH_REQ) {
-        return fail(std::string(credentials ? kProxyRefusedCredentials : kProxyAsksForCredentials));
-      }
-      return fail(winhttp_error_text(error));
+    const bool answered = ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+                          ::WinHttpReceiveResponse(request.get(), nullptr);
+    const DWORD error = answered ? ERROR_SUCCESS : ::GetLastError();
+    // A proxy that refuses the tunnel with 407 and closes it may end the
+    // request as a connection failure; its answer still says why.
+    const auto code = status_code();
+    if (code != HTTP_STATUS_PROXY_AUTH_REQ) {
+      if (!answered) return fail(winhttp_error_text(error));
+      if (!code) return last_fail();
+      status = *code;
+      break;
     }
-    const auto answered = status_code();
-    if (!answered) return last_fail();
-    status = *answered;
-    if (status != HTTP_STATUS_PROXY_AUTH_REQ) break;
     DWORD offered = 0;
     DWORD first = 0;
     DWORD target = 0;
@@ -255,12 +251,16 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
       return fail(std::string(credentials || !windows_logon ? kProxyRefusedCredentials
                                                             : kProxyRefusedWindowsLogon));
     }
-    if (!scheme || (!credentials && !windows_logon))
-      return fail(std::string(kProxyAsksForCredentials));
+    if (!scheme)
+      return fail(std::string(credentials ? kProxyOffersNoKnownScheme : kProxyAsksForCredentials));
+    if (!credentials && !windows_logon) return fail(std::string(kProxyAsksForCredentials));
     if (!credentials) {
       // The account's own logon goes to any proxy that asks for it.
       DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-      ::WinHttpSetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+      if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &policy,
+                              sizeof policy)) {
+        return last_fail();
+      }
     }
     if (!::WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
                                  credentials ? credentials->user.c_str() : nullptr,
