@@ -115,8 +115,8 @@ function cameraRow(c, withIds = true) {
   return `<tr>
     <td><b>${esc(c.label)}</b><span class="table-sub mono">${esc(c.uid || '—')}</span></td>
     <td><div class="table-status">${statusPill(c)}<span class="pill ${cameraStateNow.cls}">${esc(cameraStateNow.label)}</span></div></td>
-    <td>${esc(c.sourceDeviceName || s.deviceName || 'This device')}</td>
-    <td class="mono">${esc(c.allowedIp || '—')}</td>
+    <td><span class="table-owner">${esc(c.sourceDeviceName || s.deviceName || 'This device')}</span></td>
+    <td><span class="mono table-ip">${esc(c.allowedIp || '—')}</span></td>
     <td>${previewable ? 'Configured' : 'No RTSP'}</td>
     <td><select data-attendance-mode="${esc(key)}" data-camera="${esc(key)}" data-action="attendance-mode" aria-label="Attendance mode"${s.dpzConnected === true ? '' : ' disabled'}>${options}</select></td>
     <td>${esc(when(c.lastEventAt))}<span class="table-sub">Cutoff ${esc(cutoffText(c))}</span></td>

@@ -1,15 +1,19 @@
 """The real client at its smallest window, 980 by 640: every dialog fits,
-with its title, close control and buttons in view and clickable; and the
-workers table of a large site fits its card and scrolls without a jump."""
+with its title, close control and buttons in view and clickable, long and
+right-to-left names wrap and ordinary ones keep their words, the enrolment
+status line stays in view, controls show a focus ring and come into view
+when they take the focus; and the workers table of a large site fits its
+card and scrolls without a jump."""
 
 import json
 import subprocess
 import unittest
 import urllib.request
 
-from harness import DrivenClientTest, wait_for
+from harness import DrivenClientTest, type_into, wait_for
 
 LONG = "Gate" + "X" * 106  # 110 characters, no space
+RIGHT_TO_LEFT = " ".join(["بوابة التحميل الشمالية"] * 5)  # 110 characters with spaces
 
 # For each selector: its box inside the viewport, and the element a click at
 # its centre would reach is the element itself (nothing lies over it).
@@ -23,6 +27,72 @@ return arguments[0].map((selector) => {
   return selector + ': ' + (inView ? 'in view' : 'out of view ' + JSON.stringify([r.left, r.top, r.right, r.bottom]))
     + (hit && (hit === el || el.contains(hit)) ? ', clickable' : ', covered');
 });
+"""
+
+# What sticks out sideways in the dialog on top: parts that scroll sideways,
+# and buttons not wholly between the dialog's left and right edges.
+SIDEWAYS = """
+const box = [...document.querySelectorAll('.dialog')].pop();
+const edge = box.getBoundingClientRect();
+const named = (el) => el.tagName.toLowerCase() + '.' + [...el.classList].join('.') + ' ' + el.textContent.trim().slice(0, 20);
+return [
+  ...[box, ...box.querySelectorAll('*')].filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
+    .map((el) => named(el) + ' scrolls sideways'),
+  ...[...box.querySelectorAll('button')].filter((b) => {
+    const r = b.getBoundingClientRect();
+    return r.width > 0 && (r.left < edge.left - 0.5 || r.right > edge.right + 0.5);
+  }).map((b) => named(b) + ' sticks out'),
+  ...(document.documentElement.scrollWidth > innerWidth ? ['the page scrolls sideways'] : []),
+];
+"""
+
+# Whether the element lies wholly in the part of the window that shows it:
+# below the top bar (outside dialogs) and inside every box around it that
+# scrolls or clips.
+WHOLE_IN_VIEW = """
+const el = document.querySelector(arguments[0]);
+const r = el.getBoundingClientRect();
+const bar = el.closest('.dialog-backdrop') ? null : document.querySelector('.topbar');
+const boxes = [{left: 0, top: bar ? bar.getBoundingClientRect().bottom : 0, right: innerWidth, bottom: innerHeight}];
+for (let box = el.parentElement; box; box = box.parentElement) {
+  const style = getComputedStyle(box);
+  if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+  const b = box.getBoundingClientRect();
+  boxes.push({left: b.left + box.clientLeft, top: b.top + box.clientTop,
+              right: b.left + box.clientLeft + box.clientWidth, bottom: b.top + box.clientTop + box.clientHeight});
+}
+const out = boxes.find((b) => r.left < b.left - 0.5 || r.top < b.top - 0.5 || r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5);
+return out ? arguments[0] + ' ' + JSON.stringify([r.top, r.bottom]) + ' outside ' + JSON.stringify([out.top, out.bottom]) : 'in view';
+"""
+
+# Words of the texts in arguments[0] that the layout split over two lines,
+# and the selects there whose choice does not show whole (the room left of
+# the arrow, taken as 28 px, narrower than its text).
+SPLIT_WORDS_AND_CUT_CHOICES = """
+const split = [];
+const context = document.createElement('canvas').getContext('2d');
+const cut = [];
+for (const root of document.querySelectorAll(arguments[0])) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.parentElement.closest('select, option')) continue;
+    for (const word of node.data.matchAll(/\\S+/g)) {
+      const range = document.createRange();
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (lines.size > 1) split.push(word[0]);
+    }
+  }
+  for (const select of root.querySelectorAll('select')) {
+    const style = getComputedStyle(select);
+    context.font = style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;
+    const text = select.selectedOptions[0].textContent;
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 28;
+    if (context.measureText(text).width > room) cut.push(text);
+  }
+}
+return [split, cut];
 """
 
 # Scrolls the window by arguments[0] pixels and waits until the workers rows
@@ -70,14 +140,23 @@ class SmallestWindow(DrivenClientTest):
                                                  capture_output=True, text=True).stdout.split(), what="the window")[0]
         subprocess.run(["xdotool", "windowsize", window, "980", "640"], env=env, check=True)
         wait_for(lambda: self.client.script("return [innerWidth, innerHeight]") == [980, 640], what="980 by 640")
+        self.window = window
 
-    def show(self, scenario, long_names=False):
+    def show(self, scenario, name=None):
+        """The scenario, with the names of the first camera, its site, the
+        second camera's owner and every worker made `name`."""
         self.engine("reset", {"scenario": scenario, "moving": False})
-        if long_names:
+        if name:
             doc = self.engine("state")["document"]
-            doc["cameras"][0]["label"] = LONG
-            doc["gallery"]["status"][1]["name"] = LONG
-            self.engine("status", {"cameras": doc["cameras"], "gallery": doc["gallery"]})
+            doc["cameras"][0]["label"] = name
+            doc["cameras"][1]["sourceDeviceName"] = name
+            doc["sites"][0]["name"] = name
+            for camera in doc["cameras"]:
+                if camera["siteId"] == doc["sites"][0]["id"]:
+                    camera["siteName"] = name
+            for i, worker in enumerate(doc["gallery"]["status"]):
+                worker["name"] = f"{name} {i}"
+            self.engine("status", {"cameras": doc["cameras"], "sites": doc["sites"], "gallery": doc["gallery"]})
         c = self.client
         c.script("const first = document.getElementById('app').firstElementChild;"
                  "if (first) first.dataset.old = '1'; refresh()")
@@ -88,10 +167,12 @@ class SmallestWindow(DrivenClientTest):
     def reachable(self, selectors):
         return self.client.script(REACHABLE, selectors)
 
+    def in_view(self, selector):
+        return self.client.script(WHOLE_IN_VIEW, selector)
+
     def test_every_dialog_fits_with_its_title_close_control_and_buttons_reachable(self):
         c = self.client
         self.smallest()
-        self.show("activated-2", long_names=True)
         c.script("window.confirm = () => Promise.resolve(false)")
         photo = ("const done = arguments[0];"
                  "const tick = () => { const b = document.getElementById('manualEnrollCapture');"
@@ -110,27 +191,113 @@ class SmallestWindow(DrivenClientTest):
              ["#manualEnrollCancel", "#manualEnrollCapture", "#manualEnrollConfirm"],
              "#manualEnrollCancel"),
         ]
-        self.engine("enrolment", {"warning": {"name": "Asha Verma", "dpzWorkerId": "W-2001", "confidence": 71}})
-        for name, opener, title, actions, close in cases:
-            with self.subTest(name):
-                c.script(opener)
-                wait_for(lambda: c.script("return !!document.querySelector(arguments[0])", title), what=name)
-                if name.startswith("enrolment"):
-                    c._request("POST", f"/session/{c.session}/execute/async", {"script": photo, "args": []})
-                    wait_for(lambda: c.script("return !!document.querySelector('[data-retake]')"
-                                              " && document.getElementById('manualEnrollWarning').textContent !== ''"),
-                             what="the photo and its warning")
-                    actions = [*actions, "#manualEnrollWarning .enroll-warning"]
-                self.assertEqual(self.reachable([title, *actions]),
-                                 [f"{s}: in view, clickable" for s in [title, *actions]])
-                if name.startswith("enrolment"):
-                    # The photo's Retake is in the part that scrolls, within reach.
-                    c.script("document.querySelector('[data-retake]').scrollIntoView({block: 'nearest'})")
-                    self.assertEqual(self.reachable(["[data-retake='1']", title, close]),
-                                     [f"{s}: in view, clickable" for s in ["[data-retake='1']", title, close]])
-                c.click(close)
-                wait_for(lambda: c.script("return document.querySelectorAll('.dialog-backdrop').length === 0"),
-                         what=f"{name} to close")
+        for kind, name in (("110 characters with no space", LONG), ("right-to-left with spaces", RIGHT_TO_LEFT)):
+            self.show("activated-2", name)
+            self.engine("enrolment", {"faces": 1, "warning": {"name": name, "dpzWorkerId": "W-2001", "confidence": 71}})
+            for case, opener, title, actions, close in cases:
+                with self.subTest(case, names=kind):
+                    c.script(opener)
+                    wait_for(lambda: c.script("return !!document.querySelector(arguments[0])", title), what=case)
+                    if case == "calibration":
+                        # The stand-in asks about a face about every second, naming workers.
+                        wait_for(lambda: c.script("return !!document.querySelector('.calib-name')"), what="a question")
+                    if case.startswith("enrolment"):
+                        self.enrolment_status_line_stays_in_view()
+                        c.async_script(photo)
+                        wait_for(lambda: c.script("return !!document.querySelector('[data-retake]')"
+                                                  " && document.getElementById('manualEnrollWarning').textContent !== ''"),
+                                 what="the photo and its warning")
+                        self.assertEqual(self.in_view("#manualEnrollMsg"), "in view", "with the warning")
+                        actions = [*actions, "#manualEnrollWarning .enroll-warning"]
+                    self.assertEqual(self.reachable([title, *actions]),
+                                     [f"{s}: in view, clickable" for s in [title, *actions]])
+                    self.assertEqual(c.script(SIDEWAYS), [])
+                    if case.startswith("enrolment"):
+                        # The photo's Retake is in the part that scrolls, within reach.
+                        c.script("document.querySelector('[data-retake]').scrollIntoView({block: 'nearest'})")
+                        self.assertEqual(self.reachable(["[data-retake='1']", title, close]),
+                                         [f"{s}: in view, clickable" for s in ["[data-retake='1']", title, close]])
+                        self.assertEqual(self.in_view("#manualEnrollMsg"), "in view", "scrolled to the photo")
+                    c.click(close)
+                    wait_for(lambda: c.script("return document.querySelectorAll('.dialog-backdrop').length === 0"),
+                             what=f"{case} to close")
+
+    def enrolment_status_line_stays_in_view(self):
+        """The status line of the open enrolment dialog, as the camera sees
+        one face, then none, then one again."""
+        c = self.client
+        for faces, text in ((1, "1 person detected — ready. Take photo."),
+                            (0, "No face detected — position the worker inside the frame."),
+                            (1, "1 person detected — ready. Take photo.")):
+            self.engine("enrolment", {"faces": faces})
+            wait_for(lambda: c.script("return document.getElementById('manualEnrollMsg').textContent") == text,
+                     what=text)
+            self.assertEqual(self.in_view("#manualEnrollMsg"), "in view", text)
+
+    def test_ordinary_names_keep_their_words_and_every_select_shows_its_choice(self):
+        c = self.client
+        self.smallest()
+        self.show("activated-2")
+        for tab, part in (("cameras", ".site-group"), ("workers", "#workersCard")):
+            with self.subTest(tab):
+                c.click(f"[data-tab='{tab}']")
+                self.assertEqual(c.script(SPLIT_WORDS_AND_CUT_CHOICES, part), [[], []])
+
+    def test_every_control_shows_the_focus_ring_and_comes_into_view_when_it_takes_the_focus(self):
+        c = self.client
+        self.smallest()
+        self.show("activated-2")
+        ring = ("const el = document.querySelector(arguments[0]); const s = getComputedStyle(el);"
+                "return document.activeElement === el ? s.outlineStyle + ' ' + s.outlineWidth + ' ' + s.outlineColor"
+                " : arguments[0] + ' has no focus'")
+        # The focus moves with the Tab key, as a user moves it: the control
+        # before each one takes it first, without scrolling.
+        tab_to = ("const all = [...document.querySelectorAll('button, input, select')].filter((el) =>"
+                  " !el.disabled && el.getClientRects().length);"
+                  "all[all.indexOf(document.querySelector(arguments[0])) - 1].focus({preventScroll: true})")
+
+        def press_tab_to(selector, place=None):
+            c.script(tab_to, selector)
+            if place:
+                c.script(place, selector)
+                self.assertNotEqual(self.in_view(selector), "in view", f"{selector} cut off before")
+            type_into(self.desktop, self.window, "Tab")
+            wait_for(lambda: c.script("return document.activeElement === document.querySelector(arguments[0])",
+                                      selector), what=f"the focus on {selector}")
+
+        c.click("[data-tab='resources']")
+        press_tab_to("#saveResourcesBtn")
+        button = c.script(ring, "#saveResourcesBtn")
+        self.assertRegex(button, r"^solid [2-9]px rgb")
+        for tab, selector in (("cameras", ".site-group select"), ("workers", "#workerSearch"),
+                              ("workers", "#workersRows select"), ("resources", "#resourceSelfLearning"),
+                              ("resources", "#resourceCores")):
+            with self.subTest(selector):
+                c.script("scrollTo(0, 0)")
+                c.click(f"[data-tab='{tab}']")
+                press_tab_to(selector)
+                self.assertEqual(c.script(ring, selector), button)
+
+        # A field half below the window's bottom edge, then one half under
+        # the top bar.
+        below = ("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                 "scrollBy(0, r.top + r.height / 2 - innerHeight)")
+        under_bar = ("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     "scrollBy(0, r.top + r.height / 2 - document.querySelector('.topbar').getBoundingClientRect().bottom)")
+        for edge, place in (("bottom edge", below), ("top bar", under_bar)):
+            with self.subTest(edge):
+                press_tab_to("#resourceCores", place)
+                self.assertEqual(self.in_view("#resourceCores"), "in view")
+
+        # A field half below the bottom of a dialog's scrolling middle.
+        c.script("openTuning(pageState.status.cameras[0])")
+        wait_for(lambda: c.script("return !!document.querySelector('[data-k=\"detail\"]')"), what="tuning")
+        press_tab_to("[data-k='threshold']")
+        self.assertEqual(c.script(ring, "[data-k='threshold']"), button, "a slider")
+        press_tab_to("[data-k='detail']", "const body = document.querySelector('.calib-body');"
+                     "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     "body.scrollTop += r.top + r.height / 2 - body.getBoundingClientRect().bottom")
+        self.assertEqual(self.in_view("[data-k='detail']"), "in view")
 
     def test_the_workers_table_of_a_large_site_fits_its_card(self):
         c = self.client
