@@ -216,14 +216,15 @@ class WebView2View final : public WindowPageView {
       const HRESULT hr = view_->get_Settings(settings.put());
       return returned(hr, settings.get() != nullptr);
     });
-    steps.run("put_IsZoomControlEnabled", [&] { return settings->put_IsZoomControlEnabled(FALSE); });
+    steps.run("put_IsZoomControlEnabled",
+              [&] { return settings->put_IsZoomControlEnabled(FALSE); });
     steps.run("put_AreDevToolsEnabled", [&] { return settings->put_AreDevToolsEnabled(FALSE); });
     steps.run("put_IsStatusBarEnabled", [&] { return settings->put_IsStatusBarEnabled(FALSE); });
     // Browser keys (zoom with the keyboard among them) stay off.
     Com<ICoreWebView2Settings3> keys;
     steps.run("QueryInterface(ICoreWebView2Settings3)", [&] {
-      const HRESULT hr =
-          settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.put()));
+      const HRESULT hr = settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                                  reinterpret_cast<void**>(keys.put()));
       return returned(hr, keys.get() != nullptr);
     });
     steps.run("put_AreBrowserAcceleratorKeysEnabled",
@@ -250,9 +251,9 @@ class WebView2View final : public WindowPageView {
                 // transport matches by the call's id.
                 events_.message(*source_text, *json_text,
                                 [view = view_, log = log_](const std::string& answer) {
-                                  call_succeeded(log, "PostWebMessageAsJson",
-                                                 view->PostWebMessageAsJson(
-                                                     win32::to_utf16(answer).c_str()));
+                                  call_succeeded(
+                                      log, "PostWebMessageAsJson",
+                                      view->PostWebMessageAsJson(win32::to_utf16(answer).c_str()));
                                 });
                 return S_OK;
               })

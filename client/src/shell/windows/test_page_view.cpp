@@ -131,8 +131,7 @@ void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewLog 
   TestPageView::create(std::move(events), std::move(failed), std::move(log), std::move(made));
 }
 
-void TestPageView::create(PageViewEvents events, ProcessFailed failed, ViewLog log,
-                          ViewMade made) {
+void TestPageView::create(PageViewEvents events, ProcessFailed failed, ViewLog log, ViewMade made) {
   const HINSTANCE module = GetModuleHandleW(nullptr);
   const WNDCLASSEXW made_class = window_class(kClass, window_proc);
   RegisterClassExW(&made_class);  // fails harmlessly when a view made it before

@@ -38,7 +38,6 @@ namespace dpz::win {
 bool test_page_view_requested();
 
 // Makes the test view, or fails as the variable says; `made` runs later.
-void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewLog log,
-                           ViewMade made);
+void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewLog log, ViewMade made);
 
 }  // namespace dpz::win
