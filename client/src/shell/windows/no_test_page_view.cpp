@@ -4,7 +4,7 @@ namespace dpz::win {
 
 bool test_page_view_requested() { return false; }
 
-void create_test_page_view(PageViewEvents, ProcessFailed, ViewMade made) {
+void create_test_page_view(PageViewEvents, ProcessFailed, ViewLog, ViewMade made) {
   made(std::unexpected(ViewError{"this build has no test view"}));
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "core/page_view.h"
@@ -74,14 +75,27 @@ struct ViewError {
 using MadeView = std::expected<std::unique_ptr<WindowPageView>, ViewError>;
 using ViewMade = std::function<void(MadeView)>;
 
+// A line for the client's log: a call of a made view that failed.
+using ViewLog = std::function<void(const std::string&)>;
+
+// Why the view's call `call` failed with `hr` (E_FAIL for a success that
+// gave nothing back): "the web view: <call>: <the system's text> (0x…)".
+// While a view is being made, any such failure means no view.
+ViewError view_call_error(std::string_view call, HRESULT hr);
+// Once the view is made a failed call is only logged (as above): whether
+// `hr` is a success.
+bool call_succeeded(const ViewLog& log, std::string_view call, HRESULT hr);
+
 // Whether a WebView2 runtime can be used: WebView2Loader.dll beside the
-// client and a runtime it finds. The error says what is missing.
+// client (only there: never one of the current folder or PATH) and a
+// runtime it finds. The error says what is missing.
 Status webview2_available();
 
 // Creates the view in `window` asynchronously, with its data under
 // `user_data`; `made` gets the view (or why there is none, with the
-// HRESULT) on the main thread.
+// HRESULT) on the main thread. Every call that makes it must succeed;
+// the made view's failed calls go to `log`.
 void create_webview2(HWND window, const std::filesystem::path& user_data, PageViewEvents events,
-                     ProcessFailed failed, ViewMade made);
+                     ProcessFailed failed, ViewLog log, ViewMade made);
 
 }  // namespace dpz::win

@@ -133,12 +133,14 @@ void WinShell::Impl::make_view() {
         [this, serial, process, detail] { view_process_failed(serial, process, detail); });
   };
   ViewMade made = [this](MadeView result) { view_made(std::move(result)); };
+  ViewLog view_log = [this](const std::string& line) { log(line); };
   // Test runs drive the window, tray, hand-over and the page's calls without
   // a web view (no runtime exists on the test machines).
   if (test_page_view_requested()) {
-    create_test_page_view(host.events(), std::move(failed), std::move(made));
+    create_test_page_view(host.events(), std::move(failed), std::move(view_log), std::move(made));
   } else {
-    create_webview2(main->handle(), user_data, host.events(), std::move(failed), std::move(made));
+    create_webview2(main->handle(), user_data, host.events(), std::move(failed),
+                    std::move(view_log), std::move(made));
   }
 }
 
@@ -317,7 +319,7 @@ Status WinShell::create_tray() {
   auto built = build_tray(
       impl_->config.tray, impl_->icon_small ? impl_->icon_small.get() : impl_->icon_big.get(),
       [this](const std::string& id) { impl_->events.tray_item(id); },
-      [this] { show_main_window(); });
+      [this] { show_main_window(); }, [this](const std::string& line) { impl_->log(line); });
   if (!built) return fail(built.error());
   impl_->tray = std::move(*built);
   return {};

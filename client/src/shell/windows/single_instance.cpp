@@ -9,6 +9,7 @@ namespace dpz::win {
 
 namespace {
 
+// Wakes the main thread to run what was posted; carries nothing.
 constexpr UINT kRunPosted = WM_APP + 1;
 
 // The class of the message-only window a later launch hands over to: one
@@ -84,19 +85,31 @@ InstanceWindow::~InstanceWindow() {
   if (window_) DestroyWindow(window_);
 }
 
-bool InstanceWindow::post(std::function<void()> fn) {
-  auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
-  if (!window_ || !PostMessageW(window_, kRunPosted, 0, reinterpret_cast<LPARAM>(boxed.get())))
-    return false;
-  boxed.release();  // the window procedure owns it now
-  return true;
+void InstanceWindow::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(fn));
+  if (!woken_ && window_) woken_ = PostMessageW(window_, kRunPosted, 0, 0) != FALSE;
+}
+
+// Runs what was posted before this wake; what those post in turn waits for
+// the next one, so that other messages are not starved.
+void InstanceWindow::run_posted() {
+  std::deque<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    due.swap(posted_);
+    woken_ = false;
+  }
+  for (auto& fn : due) {
+    if (fn) fn();
+  }
 }
 
 LRESULT CALLBACK InstanceWindow::proc(HWND window, UINT message, WPARAM w, LPARAM l) {
   auto* self = window_owner<InstanceWindow>(window, message, l);
   if (message == kRunPosted) {
-    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(l));
-    (*fn)();
+    // Whoever sent it, only the client's own queue is run.
+    if (self) self->run_posted();
     return 0;
   }
   if (message == WM_COPYDATA && self) {
@@ -104,7 +117,10 @@ LRESULT CALLBACK InstanceWindow::proc(HWND window, UINT message, WPARAM w, LPARA
     self->post(self->second_launch_);
     return TRUE;
   }
-  if (message == WM_NCDESTROY && self) self->window_ = nullptr;
+  if (message == WM_NCDESTROY && self) {
+    std::lock_guard lock(self->mutex_);
+    self->window_ = nullptr;
+  }
   return DefWindowProcW(window, message, w, l);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace dpz::win {
 class TestPageView : public WindowPageView {
  public:
   // Makes a view, or fails as the variable says; `made` runs later.
-  static void create(PageViewEvents events, ProcessFailed failed, ViewMade made);
+  static void create(PageViewEvents events, ProcessFailed failed, ViewLog log, ViewMade made);
   ~TestPageView() override;
 
   void set_document_script(const std::string& script, std::function<void(Status)> ready) override;
@@ -28,20 +29,33 @@ class TestPageView : public WindowPageView {
     std::function<void(Status)> ready;
   };
 
-  TestPageView(PageViewEvents events, ProcessFailed failed)
-      : events_(std::move(events)), failed_(std::move(failed)) {}
+  // The answer the view is handed over with, and its planned failure.
+  struct Creation {
+    ViewMade made;
+    std::optional<ViewError> failure;
+  };
+  // The next failure of each call of a made view, by the call's name.
+  using CallFailures = std::map<std::string, HRESULT, std::less<>>;
+
+  TestPageView(PageViewEvents events, ProcessFailed failed, ViewLog log)
+      : events_(std::move(events)), failed_(std::move(failed)), log_(std::move(log)) {}
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
+  void created();
   void script_added();
   void start_navigation(const std::string& uri);
   bool take_copy_data(const COPYDATASTRUCT& data);
 
   PageViewEvents events_;
   ProcessFailed failed_;
+  ViewLog log_;
+  std::shared_ptr<CallFailures> call_failures_ = std::make_shared<CallFailures>();
   HWND window_ = nullptr;
   // The script new documents run, and those being added, oldest first.
   std::optional<std::string> script_;
   std::deque<Addition> additions_;
   std::deque<std::string> navigations_;
+  std::deque<ViewProcess> failures_;
+  std::optional<Creation> creation_;
 };
 
 namespace {
@@ -62,20 +76,38 @@ void write_line(const std::string& kind, const std::string& text) {
 
 std::string as_json(const std::string& text) { return Json(text).dump(-1, ' ', true); }
 
-// The failure the variable names for this creation of the process, if any.
-std::optional<std::uint32_t> planned_failure() {
+// The failure the variable names for this creation of the process, if any:
+// an entry "CODE" fails the making of the environment, "CALL:CODE" the
+// view's call CALL while it is being made.
+std::optional<ViewError> planned_failure() {
   static int creations = 0;
   const int creation = creations++;
   const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_VIEW_FAILURES");
   if (!value) return std::nullopt;
-  std::vector<std::uint32_t> codes;
-  for (const wchar_t* at = value; *at;) {
-    wchar_t* end = nullptr;
-    codes.push_back(static_cast<std::uint32_t>(std::wcstoul(at, &end, 0)));
-    at = *end == L',' ? end + 1 : end + std::wcslen(end);
+  std::vector<std::string> entries;
+  const std::string text = win32::to_utf8(value);
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    entries.push_back(text.substr(at, end - at));
+    at = end + 1;
   }
-  if (creation >= static_cast<int>(codes.size())) return std::nullopt;
-  return codes[static_cast<std::size_t>(creation)];
+  if (creation >= static_cast<int>(entries.size())) return std::nullopt;
+  const std::string& entry = entries[static_cast<std::size_t>(creation)];
+  const std::size_t colon = entry.rfind(':');
+  const std::string code_text = colon == std::string::npos ? entry : entry.substr(colon + 1);
+  const auto code = static_cast<HRESULT>(std::strtoul(code_text.c_str(), nullptr, 0));
+  if (colon != std::string::npos) return view_call_error(entry.substr(0, colon), code);
+  return ViewError{"the web view's environment: " + win32::hresult_text(code),
+                   static_cast<std::uint32_t>(code)};
+}
+
+// The next call `call` of a made view: its planned failure, once, or S_OK.
+HRESULT planned(std::map<std::string, HRESULT, std::less<>>& failures, std::string_view call) {
+  const auto found = failures.find(call);
+  if (found == failures.end()) return S_OK;
+  const HRESULT hr = found->second;
+  failures.erase(found);
+  return hr;
 }
 
 std::optional<ViewProcess> process_named(const std::string& name) {
@@ -87,13 +119,6 @@ std::optional<ViewProcess> process_named(const std::string& name) {
   return std::nullopt;
 }
 
-// A view until it is handed over, and the answer it is handed over with.
-struct Creation {
-  TestPageView* view;
-  ViewMade made;
-  std::optional<std::uint32_t> failure;
-};
-
 }  // namespace
 
 bool test_page_view_requested() {
@@ -101,26 +126,43 @@ bool test_page_view_requested() {
   return value && std::wstring_view(value) == L"1";
 }
 
-void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewMade made) {
-  TestPageView::create(std::move(events), std::move(failed), std::move(made));
+void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewLog log,
+                           ViewMade made) {
+  TestPageView::create(std::move(events), std::move(failed), std::move(log), std::move(made));
 }
 
-void TestPageView::create(PageViewEvents events, ProcessFailed failed, ViewMade made) {
+void TestPageView::create(PageViewEvents events, ProcessFailed failed, ViewLog log, ViewMade made) {
   const HINSTANCE module = GetModuleHandleW(nullptr);
   const WNDCLASSEXW made_class = window_class(kClass, window_proc);
   RegisterClassExW(&made_class);  // fails harmlessly when a view made it before
-  auto* view = new TestPageView(std::move(events), std::move(failed));
+  std::unique_ptr<TestPageView> view(
+      new TestPageView(std::move(events), std::move(failed), std::move(log)));
   view->window_ =
-      CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, view);
-  auto* creation = new Creation{view, std::move(made), planned_failure()};
-  if (!view->window_ ||
-      !PostMessageW(view->window_, kCreated, 0, reinterpret_cast<LPARAM>(creation))) {
+      CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, view.get());
+  if (!view->window_ || !PostMessageW(view->window_, kCreated, 0, 0)) {
     const std::string error = win32::last_error_text();
-    delete view;
-    ViewMade failed = std::move(creation->made);
-    delete creation;
-    failed(std::unexpected(ViewError{"the test view: " + error, 0x80004005}));
+    view.reset();
+    made(std::unexpected(ViewError{"the test view: " + error, 0x80004005}));
+    return;
   }
+  // The window owns its view until it is handed over.
+  view->creation_ = Creation{std::move(made), planned_failure()};
+  view.release();
+}
+
+// Hands the view over, or fails as planned (the view goes then).
+void TestPageView::created() {
+  if (!creation_) return;
+  Creation creation = std::move(*creation_);
+  creation_.reset();
+  std::unique_ptr<TestPageView> made(this);
+  if (creation.failure) {
+    made.reset();
+    creation.made(std::unexpected(*creation.failure));
+    return;
+  }
+  write_line("view", "created");
+  creation.made(std::move(made));
 }
 
 TestPageView::~TestPageView() {
@@ -129,6 +171,11 @@ TestPageView::~TestPageView() {
 
 void TestPageView::set_document_script(const std::string& script,
                                        std::function<void(Status)> ready) {
+  if (const HRESULT hr = planned(*call_failures_, "AddScriptToExecuteOnDocumentCreated");
+      FAILED(hr)) {
+    if (ready) ready(fail(win32::hresult_text(hr)));
+    return;
+  }
   additions_.push_back({script, std::move(ready)});
   PostMessageW(window_, kScriptAdded, 0, 0);
 }
@@ -145,6 +192,7 @@ void TestPageView::script_added() {
 }
 
 void TestPageView::navigate(const std::string& uri) {
+  if (!call_succeeded(log_, "Navigate", planned(*call_failures_, "Navigate"))) return;
   navigations_.push_back(uri);
   PostMessageW(window_, kNavigationStarted, 0, 0);
 }
@@ -162,7 +210,10 @@ void TestPageView::start_navigation(const std::string& uri) {
   write_line("navigate", uri);
 }
 
-void TestPageView::evaluate(const std::string& script) { write_line("evaluate", as_json(script)); }
+void TestPageView::evaluate(const std::string& script) {
+  if (!call_succeeded(log_, "ExecuteScript", planned(*call_failures_, "ExecuteScript"))) return;
+  write_line("evaluate", as_json(script));
+}
 
 bool TestPageView::take_copy_data(const COPYDATASTRUCT& data) {
   const Json sent =
@@ -177,12 +228,27 @@ bool TestPageView::take_copy_data(const COPYDATASTRUCT& data) {
     const auto process = process_named(sent["fail"].get<std::string>());
     if (!process || !failed_) return false;
     // Like the runtime's event, outside the sender's call.
-    PostMessageW(window_, kProcessFailed, static_cast<WPARAM>(*process), 0);
+    failures_.push_back(*process);
+    PostMessageW(window_, kProcessFailed, 0, 0);
+    return true;
+  }
+  if (sent.contains("fail_call") && sent["fail_call"].is_string()) {
+    const std::string code = sent.value("code", std::string("0x80004005"));
+    (*call_failures_)[sent["fail_call"].get<std::string>()] =
+        static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0));
     return true;
   }
   if (sent.contains("source") && sent["source"].is_string() && events_.message) {
+    // As the web view's: a message that cannot be read is dropped.
+    if (!call_succeeded(log_, "get_WebMessageAsJson",
+                        planned(*call_failures_, "get_WebMessageAsJson")))
+      return true;
     events_.message(sent["source"].get<std::string>(), sent.value("message", Json()).dump(),
-                    [](const std::string& answer) { write_line("post", answer); });
+                    [failures = call_failures_, log = log_](const std::string& answer) {
+                      if (call_succeeded(log, "PostWebMessageAsJson",
+                                         planned(*failures, "PostWebMessageAsJson")))
+                        write_line("post", answer);
+                    });
     return true;
   }
   return false;
@@ -191,21 +257,11 @@ bool TestPageView::take_copy_data(const COPYDATASTRUCT& data) {
 LRESULT CALLBACK TestPageView::window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
   auto* view = window_owner<TestPageView>(window, message, l);
   switch (message) {
-    case kCreated: {
-      std::unique_ptr<Creation> creation(reinterpret_cast<Creation*>(l));
-      std::unique_ptr<TestPageView> made(creation->view);
-      if (creation->failure) {
-        made.reset();
-        creation->made(std::unexpected(
-            ViewError{"the web view's environment: " +
-                          win32::hresult_text(static_cast<HRESULT>(*creation->failure)),
-                      *creation->failure}));
-        return 0;
-      }
-      write_line("view", "created");
-      creation->made(std::move(made));
+    // What these messages stand for waits in the view: their parameters
+    // are never read.
+    case kCreated:
+      if (view) view->created();
       return 0;
-    }
     case kScriptAdded:
       if (view) view->script_added();
       return 0;
@@ -217,9 +273,10 @@ LRESULT CALLBACK TestPageView::window_proc(HWND window, UINT message, WPARAM w, 
       }
       return 0;
     case kProcessFailed:
-      if (view && view->failed_) {
-        const auto process = static_cast<ViewProcess>(w);
-        view->failed_(process, "simulated by the test view");
+      if (view && !view->failures_.empty()) {
+        const ViewProcess process = view->failures_.front();
+        view->failures_.pop_front();
+        if (view->failed_) view->failed_(process, "simulated by the test view");
       }
       return 0;
     case WM_COPYDATA:

@@ -10,10 +10,16 @@
 // <uri>", "post <json>" (an answer) and "evaluate <script as JSON>".
 //
 // Like the runtime, it makes itself, adds document scripts and runs
-// navigations asynchronously, each a message of its own; the variable
-// DPZ_ATTENDANCE_TEST_VIEW_FAILURES (HRESULTs, comma-separated) makes the
-// first creations of the process fail with those codes in turn. Only the
-// test switch ever makes one.
+// navigations asynchronously, each a message of its own (which only wakes
+// it: what they stand for waits in the view). The variable
+// DPZ_ATTENDANCE_TEST_VIEW_FAILURES (comma-separated) makes the first
+// creations of the process fail in turn: an HRESULT fails the environment,
+// "CALL:HRESULT" the web view's call CALL while the view is made (as
+// "get_Settings:0x80004005"). Once made, {"fail_call": CALL, "code":
+// HRESULT} makes the next call CALL of the view fail ("Navigate",
+// "ExecuteScript", "PostWebMessageAsJson", "get_WebMessageAsJson",
+// "AddScriptToExecuteOnDocumentCreated"), as the web view's would. Only
+// the test switch ever makes one.
 #pragma once
 
 #include <windows.h>
@@ -32,6 +38,6 @@ namespace dpz::win {
 bool test_page_view_requested();
 
 // Makes the test view, or fails as the variable says; `made` runs later.
-void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewMade made);
+void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewLog log, ViewMade made);
 
 }  // namespace dpz::win

@@ -73,15 +73,17 @@ class RunningClient {
  public:
   // Started as the client starts its own children: it inherits its two
   // standard handles and nothing else of this process, so that nothing it
-  // leaves running holds the test's own output open.
-  explicit RunningClient(const std::vector<std::string>& args = {}) {
+  // leaves running holds the test's own output open. `exe`: a copy of the
+  // client elsewhere.
+  explicit RunningClient(const std::vector<std::string>& args = {},
+                         const fs::path& exe = client_exe()) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     EXPECT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
     auto nul = platform::open_empty_input();
-    std::vector<std::string> words{platform::path_text(client_exe())};
+    std::vector<std::string> words{platform::path_text(exe)};
     words.insert(words.end(), args.begin(), args.end());
-    auto started = platform::start_process(client_exe().c_str(), platform::command_line(words), 0,
+    auto started = platform::start_process(exe.c_str(), platform::command_line(words), 0,
                                            nul ? nul->get() : nullptr, write_end, write_end);
     EXPECT_TRUE(started) << "the client cannot be started: "
                          << (started ? std::string() : started.error());
@@ -195,9 +197,12 @@ class RunningClient {
     return found;
   }
 
-  // Posts an event of the tray icon, as the notification area would.
-  void tray_event(UINT event) {
-    PostMessageW(window(kTrayClass), kTrayCallback, 0, MAKELPARAM(event, kTrayIconId));
+  // Posts an event of the tray icon, as the notification area would, with
+  // the icon's anchor `at` (version 4 sends it in wParam).
+  void tray_event(UINT event, POINT at = {}) {
+    PostMessageW(window(kTrayClass), kTrayCallback,
+                 MAKEWPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)),
+                 MAKELPARAM(event, kTrayIconId));
   }
 
   // --- The page, through the test view -----------------------------------------------

@@ -431,20 +431,28 @@ TEST_F(RunningClientTest, AfterAFewRecoveriesInAMinuteTheClientSaysThePageCannot
 TEST_F(RunningClientTest, ABusyDataFolderOfTheViewIsWaitedForAndOtherwiseTheStartFails101) {
   struct Case {
     std::string failures;
-    std::optional<std::string> code;  // nullopt: the page opens
+    std::optional<std::string> reason;  // nullopt: the page opens
+    std::string code;
   };
+  const std::string environment = "the web view's environment: ";
   // Each failed start ends by itself; the one that starts stays till the end.
   const std::vector<Case> cases = {
-      {"0x80070002", "(0x80070002)"},
-      {"0x8007139F,0x8007139F,0x8007139F,0x8007139F,0x8007139F", "(0x8007139F)"},
-      {"0x8007139F,0x80070005", std::nullopt},
+      {"0x80070002", environment, "(0x80070002)"},
+      {"0x8007139F,0x8007139F,0x8007139F,0x8007139F,0x8007139F", environment, "(0x8007139F)"},
+      // Any call that makes the view, failing (or giving nothing back), is
+      // the view's failure to be made.
+      {"get_CoreWebView2:0x80004005", "the web view: get_CoreWebView2: ", "(0x80004005)"},
+      {"QueryInterface(ICoreWebView2Settings3):0x80004002",
+       "the web view: QueryInterface(ICoreWebView2Settings3): ", "(0x80004002)"},
+      {"add_ProcessFailed:0x8007000E", "the web view: add_ProcessFailed: ", "(0x8007000E)"},
+      {"0x8007139F,0x80070005", std::nullopt, ""},
   };
   choose_data_folder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failures);
     env.set("DPZ_ATTENDANCE_TEST_VIEW_FAILURES", c.failures);
     RunningClient launched;
-    if (!c.code) {
+    if (!c.reason) {
       ASSERT_TRUE(wait_until([&] { return !launched.lines("navigate").empty(); }))
           << launched.output();
       EXPECT_EQ(launched.call(launched.invoke("app_version"))["ok"], true);
@@ -453,13 +461,13 @@ TEST_F(RunningClientTest, ABusyDataFolderOfTheViewIsWaitedForAndOtherwiseTheStar
                 std::string::npos);
       continue;
     }
-    const std::string prefix = "error while building DPZ Attendance: the web view's environment: ";
+    const std::string prefix = "error while building DPZ Attendance: " + *c.reason;
     const HWND box = launched.dialog("DPZ Attendance");
     ASSERT_TRUE(box) << launched.output();
     const auto texts = box_texts(box);
     EXPECT_NE(std::find_if(texts.begin(), texts.end(),
                            [&](const std::string& t) {
-                             return t.starts_with(prefix) && t.ends_with(*c.code);
+                             return t.starts_with(prefix) && t.ends_with(c.code);
                            }),
               texts.end())
         << testing::PrintToString(texts);
@@ -470,6 +478,122 @@ TEST_F(RunningClientTest, ABusyDataFolderOfTheViewIsWaitedForAndOtherwiseTheStar
     // The engine that set-up started went with the client.
     for (const int pid : engines()) EXPECT_FALSE(is_running(pid));
     EXPECT_TRUE(launched.lines("navigate").empty());
+  }
+}
+
+bool wrote(RunningClient& client, const std::string& text) {
+  return client.output().find(text) != std::string::npos;
+}
+
+TEST_F(RunningClientTest, AFailedCallOfTheMadeViewIsLoggedAndTheClientGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  // A page message that cannot be read, or whose answer cannot be posted,
+  // stays unanswered; the next one is answered.
+  for (const std::string call : {"get_WebMessageAsJson", "PostWebMessageAsJson"}) {
+    SCOPED_TRACE(call);
+    client->to_view(Json{{"fail_call", call}, {"code", "0x80004005"}});
+    const Json lost = client->invoke("app_version");
+    client->send(lost);
+    ASSERT_TRUE(wait_until([&] { return wrote(*client, "the web view: " + call + ": "); }))
+        << client->output();
+    EXPECT_FALSE(client->answer(lost["id"].get<int>(), std::chrono::milliseconds(0)));
+    EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  }
+  // A load that cannot start: the page stays as it was.
+  client->to_view(Json{{"fail_call", "Navigate"}});
+  client->to_view(Json{{"navigate", kOwnPage}});
+  ASSERT_TRUE(wait_until([&] { return wrote(*client, "the web view: Navigate: "); }))
+      << client->output();
+  EXPECT_EQ(client->lines("navigate").size(), 1u);
+  EXPECT_TRUE(client->call(client->invoke("app_version")).contains("id"));
+  EXPECT_TRUE(client->running());
+}
+
+// --- Other programs' messages, the tray's re-add and its menu ------------------------------
+
+TEST_F(RunningClientTest, NothingInTheParametersOfItsPrivateMessagesIsFollowed) {
+  ASSERT_NO_FATAL_FAILURE(launch(true));
+  ShowWindow(main, SW_HIDE);
+  // Any program of the user's can post to the client's windows: here with
+  // parameters that, taken as pointers or codes, would crash or mislead it.
+  const std::wstring instance_class = win32::to_utf16(kIdentifier) + L".instance";
+  const std::vector<HWND> targets = {client->message_window(instance_class.c_str()), main,
+                                     client->window(kTrayClass),
+                                     client->message_window(kTestPageClass)};
+  constexpr auto junk = static_cast<UINT_PTR>(0xDEADBEEFDEADBEEFull);
+  for (HWND target : targets) {
+    ASSERT_TRUE(target);
+    for (UINT message = WM_APP; message <= WM_APP + 8; ++message) {
+      for (const UINT_PTR value : {junk, UINT_PTR{1}, ~UINT_PTR{0}}) {
+        EXPECT_TRUE(PostMessageW(target, message, value, static_cast<LPARAM>(value)));
+      }
+    }
+  }
+  // It runs on, answers its page and takes a later launch's hand-over.
+  EXPECT_EQ(client->call(client->invoke("app_version"))["ok"], true);
+  RunningClient second;
+  EXPECT_EQ(second.exit_code(), 0u) << second.output();
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(client->running()) << client->output();
+  EXPECT_TRUE(is_running(engine));
+}
+
+// Whether the notification area shows the client's icon: only an icon that
+// is there can be changed.
+bool icon_shown(HWND tray) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = tray;
+  data.uID = kTrayIconId;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(RunningClientTest, AFailedReaddOfTheTrayIconIsTriedAgainAFewTimesAndLogged) {
+  // The first five re-adds fail: all of the first taskbar's tries, and two
+  // of the next one's.
+  env.set("DPZ_ATTENDANCE_TEST_TRAY_READD_FAILURES", "7");
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  const HWND tray = client->window(kTrayClass);
+  ASSERT_TRUE(icon_shown(tray));
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+
+  PostMessageW(tray, taskbar_created, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return wrote(*client, "giving up"); }, std::chrono::seconds(40)))
+      << client->output();
+  for (const char* pause : {"in 1 s", "in 2 s", "in 4 s", "in 8 s"}) {
+    EXPECT_EQ(count_of(client->output(), pause), 1u) << pause;
+  }
+  EXPECT_FALSE(icon_shown(tray));
+
+  PostMessageW(tray, taskbar_created, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return wrote(*client, "the notification-area icon was added again"); },
+                       std::chrono::seconds(20)))
+      << client->output();
+  EXPECT_EQ(count_of(client->output(), "trying again in"), 6u) << client->output();
+  EXPECT_TRUE(icon_shown(tray));
+}
+
+TEST_F(RunningClientTest, TheTrayMenuOpensAtTheIconsAnchorNotAtThePointer) {
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  SetCursorPos(40, 40);
+  // The anchor comes in the message, as for a menu the keyboard opens.
+  for (const POINT anchor : {POINT{600, 700}, POINT{900, 400}}) {
+    SCOPED_TRACE(anchor.x);
+    client->tray_event(WM_CONTEXTMENU, anchor);
+    const HWND menu = client->window(kMenuClass, true);
+    ASSERT_TRUE(menu);
+    RECT at{};
+    GetWindowRect(menu, &at);
+    EXPECT_EQ(at.left, anchor.x);
+    EXPECT_EQ(at.bottom, anchor.y);
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    ASSERT_TRUE(wait_until([&] { return client->windows(kMenuClass, true).empty(); }));
   }
 }
 
@@ -495,6 +619,64 @@ TEST_F(RunningClientTest, WithoutAWebViewRuntimeTheClientSaysSoAndExits101) {
   // It ended before its set-up: no window, no engine.
   EXPECT_TRUE(client.windows(kMainClass).empty());
   EXPECT_TRUE(engines().empty());
+}
+
+// A WebView2Loader.dll found by a search for its bare name (the current
+// folder, PATH) is never loaded: only the one beside the client is, and
+// without a usable one the start fails as without a runtime.
+TEST_F(RunningClientTest, TheWebViewLoaderIsLoadedFromBesideTheClientOnly) {
+  choose_data_folder();
+  env.set("DPZ_ATTENDANCE_TEST_NO_WEBVIEW", std::nullopt);
+  const fs::path planted = tests_dir() / "planted" / "WebView2Loader.dll";
+  ASSERT_TRUE(fs::exists(planted));
+  struct Case {
+    std::string name;
+    std::optional<std::string> beside;  // the loader beside the client: "planted" or other bytes
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"none beside", std::nullopt, "WebView2Loader.dll cannot be loaded from "},
+      {"not a library beside", "not a library", "WebView2Loader.dll cannot be loaded from "},
+      // Proof that the planted one leaves its marker when it is loaded.
+      {"planted beside", "planted", "WebView2Loader.dll lacks its entry points"},
+  };
+  const fs::path before = fs::current_path();
+  const std::string path = platform::environment_variable("PATH").value_or("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root.path() / c.name;
+    const fs::path client_folder = folder / "client";
+    const fs::path current = folder / "current";
+    const fs::path on_path = folder / "on path";
+    for (const fs::path& made : {client_folder, current, on_path}) fs::create_directories(made);
+    fs::copy_file(client_exe(), client_folder / "dpz-attendance.exe");
+    fs::copy_file(planted, current / "WebView2Loader.dll");
+    fs::copy_file(planted, on_path / "WebView2Loader.dll");
+    if (c.beside == "planted") {
+      fs::copy_file(planted, client_folder / "WebView2Loader.dll");
+    } else if (c.beside) {
+      write_file(client_folder / "WebView2Loader.dll", *c.beside);
+    }
+    env.set("PATH", platform::path_text(on_path) + ";" + path);
+    fs::current_path(current);
+    RunningClient launched({}, client_folder / "dpz-attendance.exe");
+    fs::current_path(before);
+
+    const std::string prefix = "error while building DPZ Attendance: " + c.reason;
+    const HWND box = launched.dialog("DPZ Attendance");
+    ASSERT_TRUE(box) << launched.output();
+    const auto texts = box_texts(box);
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.starts_with(prefix); }),
+              texts.end())
+        << testing::PrintToString(texts);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(launched.exit_code(), 101u);
+    EXPECT_FALSE(fs::exists(current / "WebView2Loader.dll.loaded"));
+    EXPECT_FALSE(fs::exists(on_path / "WebView2Loader.dll.loaded"));
+    EXPECT_EQ(fs::exists(client_folder / "WebView2Loader.dll.loaded"), c.beside == "planted");
+    EXPECT_TRUE(engines().empty());
+  }
 }
 
 }  // namespace
