@@ -3,9 +3,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
+#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "core/page_host.h"
@@ -14,6 +16,7 @@
 #include "shell/gtk/page_view.h"
 #include "shell/gtk/png.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/test_settings.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/window.h"
 
@@ -21,11 +24,15 @@ namespace dpz::gtk {
 
 namespace {
 
-// Test runs drive the real window through WebDriver; a normal launch never
-// sets this.
-bool automation_requested() {
-  const char* value = std::getenv("DPZ_ATTENDANCE_TEST_AUTOMATION");
-  return value && std::string_view(value) == "1";
+// The system's requests to end: Ctrl-C in a terminal, the session's or a
+// service manager's SIGTERM, the terminal's hang-up.
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
 }
 
 // Why the window system cannot be used, for the start-up message.
@@ -60,6 +67,8 @@ struct GtkShell::Impl {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceLock> instance_lock;
   bool primary = false;
+  // A stop signal arrived before this launch knew it was the first.
+  bool end_signalled = false;
   int exit_code = 0;
   FileDialogs dialogs;
   std::vector<guint> stop_signal_sources;
@@ -75,7 +84,34 @@ struct GtkShell::Impl {
     connections.push_back(std::make_unique<SignalConnection>(object, signal, callback, this));
   }
   void open_window();
+  void take_stop_signals();
 };
+
+// A stop signal ends the first launch as "Quit" does, on the main thread:
+// the engine is stopped before the process ends, and a second signal
+// meanwhile changes nothing. One that arrives before the launch knows
+// whether it is the first waits for that: the first launch then sets up and
+// ends at once, a later one hands over and ends as it would anyway.
+void GtkShell::Impl::take_stop_signals() {
+  for (const int signal : kStopSignals) {
+    stop_signal_sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          auto* impl = static_cast<GtkShell::Impl*>(data);
+          if (impl->primary) {
+            impl->events.end_requested();
+          } else {
+            impl->end_signalled = true;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+  // Held since the process began (hold_stop_signals); from here GLib takes
+  // them, a signal that came meanwhile included.
+  const sigset_t set = stop_signal_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 // Window "main" showing the page.
 void GtkShell::Impl::open_window() {
@@ -83,7 +119,7 @@ void GtkShell::Impl::open_window() {
       std::make_unique<MainWindow>(application.get(), config.window, config.default_window_icon);
   dialogs.set_parent(window->handle());
   std::optional<AutomationInfo> automation;
-  if (automation_requested()) {
+  if (test_settings::automation_requested()) {
     automation =
         AutomationInfo{.name = config.identity.product_name, .version = config.identity.version};
   }
@@ -104,22 +140,9 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
     return 0;
   }
   impl->primary = true;
-  // From here on the client runs an engine. A stop signal (Ctrl-C in a
-  // terminal, the session's or a service manager's SIGTERM, the terminal's
-  // hang-up) ends it as "Quit" does, on the main thread: the engine is
-  // stopped before the process ends, and a second signal meanwhile changes
-  // nothing.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    impl->stop_signal_sources.push_back(g_unix_signal_add(
-        signal,
-        +[](gpointer data) -> gboolean {
-          static_cast<GtkShell::Impl*>(data)->events.end_requested();
-          return G_SOURCE_CONTINUE;
-        },
-        impl));
-  }
   impl->open_window();
   impl->events.first_activation();
+  if (impl->end_signalled) impl->events.end_requested();
   return 0;
 }
 
@@ -132,7 +155,13 @@ std::optional<IconImage> GtkShell::decode_png(const std::string& png) {
   return gtk::decode_png(png);
 }
 
+void GtkShell::hold_stop_signals() {
+  const sigset_t set = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int GtkShell::run(int argc, char** argv) {
+  impl_->take_stop_signals();
   const std::string& product = impl_->config.identity.product_name;
   // Without a window system the toolkit would end the process with its own
   // text; the client's start-up message and code come first.
