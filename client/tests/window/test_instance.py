@@ -13,15 +13,17 @@ from harness import (BUILD_DIR, CLIENT, Client, Desktop, click_tray_item, engine
 
 
 def stop_signals_held(pid):
-    """Whether SIGHUP, SIGINT and SIGTERM are blocked or caught by the process's main thread."""
+    """Whether the client holds SIGHUP, SIGINT and SIGTERM: its main thread
+    blocks exactly these (as its first step does), or it catches them. A
+    library that blocks every signal for a moment while the program loads
+    does not count: the signal would meet the default action right after."""
     wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
     try:
         with open(f"/proc/{pid}/status") as f:
             fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
     except OSError:
         return False
-    held = int(fields["SigBlk"], 16) | int(fields["SigCgt"], 16)
-    return held & wanted == wanted
+    return int(fields["SigBlk"], 16) == wanted or int(fields["SigCgt"], 16) & wanted == wanted
 
 
 class WindowTrayAndInstance(unittest.TestCase):
@@ -96,8 +98,10 @@ class WindowTrayAndInstance(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
                 client = self.launch()
-                # The client's first step holds these signals until it can take them.
-                wait_for(lambda: stop_signals_held(client.proc.pid), what="the client's start")
+                # The client's first step holds these signals until it can take
+                # them; the signal follows at once, while the client starts up.
+                wait_for(lambda: stop_signals_held(client.proc.pid), interval=0.001,
+                         what="the client's start")
                 client.proc.send_signal(number)
                 self.assertEqual(client.wait(), 0, client.output())
                 self.assertEqual(engine_pids(self.desktop.home), [])
