@@ -13,17 +13,15 @@ from harness import (BUILD_DIR, CLIENT, Client, Desktop, click_tray_item, engine
 
 
 def stop_signals_held(pid):
-    """Whether the client holds SIGHUP, SIGINT and SIGTERM: its main thread
-    blocks exactly these (as its first step does), or it catches them. A
-    library that blocks every signal for a moment while the program loads
-    does not count: the signal would meet the default action right after."""
+    """Whether the client catches SIGHUP, SIGINT and SIGTERM, as it does from
+    the first step of its main function."""
     wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
     try:
         with open(f"/proc/{pid}/status") as f:
             fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
     except OSError:
         return False
-    return int(fields["SigBlk"], 16) == wanted or int(fields["SigCgt"], 16) & wanted == wanted
+    return int(fields["SigCgt"], 16) & wanted == wanted
 
 
 class WindowTrayAndInstance(unittest.TestCase):
@@ -98,8 +96,8 @@ class WindowTrayAndInstance(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
                 client = self.launch()
-                # The client's first step holds these signals until it can take
-                # them; the signal follows at once, while the client starts up.
+                # The client's first step notes these signals until its loop can
+                # take them; the signal follows at once, while the client starts up.
                 wait_for(lambda: stop_signals_held(client.proc.pid), interval=0.001,
                          what="the client's start")
                 client.proc.send_signal(number)

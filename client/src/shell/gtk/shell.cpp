@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <array>
@@ -28,12 +27,10 @@ namespace {
 // service manager's SIGTERM, the terminal's hang-up.
 constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
-sigset_t stop_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kStopSignals) sigaddset(&set, signal);
-  return set;
-}
+// Set by a stop signal that arrives before run takes them over.
+volatile sig_atomic_t stop_signal_noted = 0;
+
+extern "C" void note_stop_signal(int) { stop_signal_noted = 1; }
 
 // Why the window system cannot be used, for the start-up message.
 std::string display_error() {
@@ -107,10 +104,9 @@ void GtkShell::Impl::take_stop_signals() {
         },
         this));
   }
-  // Held since the process began (hold_stop_signals); from here GLib takes
-  // them, a signal that came meanwhile included.
-  const sigset_t set = stop_signal_set();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // Noted since the process began (note_stop_signals); from here GLib
+  // takes them, and one that came meanwhile counts as come now.
+  if (stop_signal_noted) end_signalled = true;
 }
 
 // Window "main" showing the page.
@@ -155,9 +151,14 @@ std::optional<IconImage> GtkShell::decode_png(const std::string& png) {
   return gtk::decode_png(png);
 }
 
-void GtkShell::hold_stop_signals() {
-  const sigset_t set = stop_signal_set();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void GtkShell::note_stop_signals() {
+  // A handler rather than a blocked mask: a library may have started a
+  // thread before main that takes whatever signal it does not block.
+  struct sigaction action{};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 int GtkShell::run(int argc, char** argv) {
