@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "copy" && argc == 4) {
     const auto start = Clock::now();
-    const dpz::Status done = dpz::copy_engine_files(argv[2], argv[3]);
+    dpz::Status done = dpz::copy_engine_files(argv[2], argv[3]);
+    if (done) done = dpz::settle_copy(argv[3]);
     return report(done, seconds_since(start));
   }
   if (mode == "log" && argc == 3) return read_log(argv[2]);

@@ -31,9 +31,8 @@ readonly jobs=4
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-apt_get() {
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
-}
+# apt_get waits for apt's lock.
+. "$root/scripts/apt.sh"
 
 # --- What it needs, and what it cannot install: checked before anything else ----------
 # wine64 is the 64-bit wine itself, wine its "wine" command; dpkg-dev and the

@@ -142,6 +142,8 @@ cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
   -DDPZ_TEST_UPDATE_PUBKEY= -DDPZ_TEST_UPDATE_CA_FILE= \
   -DDPZ_ENGINE_PROGRAM="$linux_engine" >/dev/null
 cmake --build "$linux_build" -j 4
+# Without the tests, as the Windows client below: no switch a test steers it by.
+"$root/scripts/check-test-switches.sh" "$linux_build/dpz-attendance"
 "$root/scripts/make-update-package.sh" "$linux_build" "$version" "$key" "$out"
 linux_package=$out/dpz-attendance-$version-linux-x86_64.tar.gz
 
@@ -159,12 +161,7 @@ if [ "$(program_system "$windows_client")" != windows ]; then
   exit 1
 fi
 "$root/scripts/check-windows-imports.sh" "$windows_client" "$windows_build/WebView2Loader.dll"
-# The test settings are names of environment variables, in UTF-16.
-test_switch=$(printf 'DPZ_ATTENDANCE_TEST_' | sed 's/./&\\x00/g')
-if LC_ALL=C grep -qaP "$test_switch" "$windows_client"; then
-  echo "$windows_client reads a test build's settings" >&2
-  exit 1
-fi
+"$root/scripts/check-test-switches.sh" "$windows_client"
 "$root/scripts/make-windows-installer.sh" "$windows_build" "$windows_engine" "$version" "$key" "$out"
 windows_installer=$out/dpz-attendance-$version-windows-x86_64-setup.exe
 "$root/scripts/check-windows-imports.sh" "$windows_installer"

@@ -300,6 +300,46 @@ TEST_F(DataFolderEngineMove, ASettingsFileThatCannotBeSavedIsReported) {
   EXPECT_EQ(data_dir_in_force(), data_dir());
 }
 
+// A copy whose folder the settings never came to name is no data: the
+// retry copies again instead of offering it as existing data.
+TEST_F(DataFolderEngineMove, ACopyWhoseSettingsCannotBeSavedStaysMarkedAndTheRetryReplacesIt) {
+  // Root writes into any folder: the run as a normal user covers this case.
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores the config folder's mode";
+  app.engine.start();
+  const auto pid = engine_on(data_dir());
+  ASSERT_TRUE(pid);
+  const fs::path config_folder = settings_file().parent_path();
+  fs::create_directories(config_folder);
+  fs::permissions(config_folder, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Writable {
+    fs::path folder;
+    ~Writable() { fs::permissions(folder, fs::perms::owner_all); }
+  } restore{config_folder};
+  const std::vector<std::string> files = engine_files_in(data_dir());
+
+  auto answer = move(target().string(), true);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not save settings: Permission denied (os error 13)");
+  const auto back = engine_on(data_dir());
+  ASSERT_TRUE(back);
+  EXPECT_NE(*back, *pid);
+  EXPECT_EQ(data_dir_in_force(), data_dir());
+  EXPECT_EQ(engine_files_in(target()), files) << "the copy itself is whole";
+  EXPECT_TRUE(fs::exists(target() / ".dpz-copy-incomplete"));
+  EXPECT_FALSE(folder_has_data(target()));
+
+  // The copy goes stale while the engine runs on; the retry replaces it.
+  write_file(target() / "client.json", R"({"deviceId":"stale"})");
+  fs::permissions(config_folder, fs::perms::owner_all);
+  answer = move(target().string(), true);
+  ASSERT_TRUE(answer) << answer.error() << ": never offered as existing data";
+  ASSERT_TRUE(engine_on(target()));
+  EXPECT_EQ(read_file(target() / "client.json"), read_file(data_dir() / "client.json"));
+  EXPECT_FALSE(fs::exists(target() / ".dpz-copy-incomplete"));
+  EXPECT_TRUE(folder_has_data(target()));
+  EXPECT_EQ(load_settings(app.config.identity).data_dir, target().string());
+}
+
 TEST_F(DataFolderEngineMove, PlantedLinksInTheChosenFolderAreNeverWrittenThrough) {
   // No engine comes up: the chosen folder holds exactly what the client wrote.
   env.set("STANDIN_FAIL_START", "1");

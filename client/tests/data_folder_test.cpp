@@ -2,6 +2,7 @@
 
 #include "core/backup.h"
 #include "core/commands.h"
+#include "core/folders.h"
 #include "system_texts.h"
 #include "test_support.h"
 
@@ -101,6 +102,10 @@ TEST(CopyEngineFiles, CopiesAllOrNothing) {
     if (c.error.empty()) {
       ASSERT_TRUE(copied) << copied.error();
       for (const auto& name : c.source) EXPECT_EQ(read_file(to / name), "content of " + name);
+      // Whole, but no data until it is settled.
+      EXPECT_FALSE(folder_has_data(to));
+      ASSERT_TRUE(settle_copy(to));
+      EXPECT_TRUE(folder_has_data(to));
     } else {
       ASSERT_FALSE(copied);
       EXPECT_EQ(copied.error(), c.error);

@@ -195,9 +195,13 @@ TEST_F(ChildProcess, TheEndArrivesWhileAProcessTheChildLeftHoldsItsOutput) {
   EXPECT_EQ(payloads<ChildStdout>(events), std::vector<std::string>{"last line\n"});
 }
 
-// However the client ends, a kill included, its engine goes with it.
-TEST_F(ChildProcess, AChildEndsWithTheClientThatStartedIt) {
-  const fs::path program = copy_standin(root.path() / "bin", "orphaned-engine");
+// A client that ends without a stop (a kill, a crash) leaves its engine and
+// what the engine started running: nothing ties them to the client. The
+// clean-up of the next start ends them.
+TEST_F(ChildProcess, AChildOutlivesAKilledClientUntilTheNextCleanUp) {
+  const fs::path program = copy_standin(root.path() / "bin", "attendance-engine");
+  const fs::path pid_file = root.path() / "pids";
+  env.set("STANDIN_SPAWN_CHILD", "1").set("STANDIN_PID_FILE", pid_file.string());
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t client = ::fork();
@@ -213,13 +217,21 @@ TEST_F(ChildProcess, AChildEndsWithTheClientThatStartedIt) {
   ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
   ::close(report[0]);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(platform::is_alive(pid));
+  ASSERT_TRUE(wait_for([&] { return read_pids(pid_file).size() >= 2; }));
+  const std::vector<int> engine = read_pids(pid_file);
+  EXPECT_EQ(engine[0], pid);
 
   ASSERT_EQ(::kill(client, SIGKILL), 0);
   ASSERT_EQ(::waitpid(client, nullptr, 0), client);
-  EXPECT_TRUE(wait_for([&] { return !platform::is_alive(pid); }))
-      << "the engine outlived its client";
-  if (platform::is_alive(pid)) ::kill(pid, SIGKILL);
+  // Anything that ends the engine with its client has acted by now.
+  std::this_thread::sleep_for(500ms);
+  for (const int process : engine) EXPECT_TRUE(platform::is_alive(process)) << process;
+
+  platform::kill_stray_engines();
+  for (const int process : engine) {
+    EXPECT_TRUE(wait_for([&] { return !platform::is_alive(process); })) << process;
+    if (platform::is_alive(process)) ::kill(process, SIGKILL);
+  }
 }
 
 // A child that writes as fast as it can fills the bounded queue and waits;

@@ -3,7 +3,8 @@
 # anything: ./run and ./test name no Windows package, CI and DPZ_TEST_WINDOWS=1
 # do; each use needs no less than the one before it; ./run needs no test tool.
 # And the Windows toolchain's script without the dotnet CLI stops before it
-# installs or builds anything, saying what is missing and why.
+# installs or builds anything, saying what is missing and why. And an
+# install waits while another package manager holds apt's lock.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -91,6 +92,38 @@ for text in "needs the dotnet CLI" "WebView2 SDK" "NuGet" "dotnet restore" "Noth
   grep -qF "$text" "$work/no-dotnet.out" || fail "without dotnet the toolchain's script does not say \"$text\""
 done
 [ -e "$work/build-windows" ] && fail "without dotnet the toolchain's script made $work/build-windows"
+
+# A package manager that holds apt's lock (unattended upgrades on a fresh
+# desktop): the install says it waits and goes on once the lock is free. The
+# fake apt-get finds the lock held at its first call and answers as apt-get
+# does then; sudo and dpkg-query are fakes too, every package missing.
+mkdir "$work/busy"
+cat >"$work/busy/apt-get" <<FAKE
+#!/bin/sh
+echo "apt-get \$*" >>"$work/busy-calls"
+if [ ! -e "$work/lock-seen" ]; then
+  : >"$work/lock-seen"
+  echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
+  echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+  exit 100
+fi
+FAKE
+printf '#!/bin/sh
+exec "$@"
+' >"$work/busy/sudo"
+printf '#!/bin/sh
+exit 1
+' >"$work/busy/dpkg-query"
+chmod +x "$work/busy/apt-get" "$work/busy/sudo" "$work/busy/dpkg-query"
+if ! timeout 120 env -u CI -u DPZ_TEST_WINDOWS PATH="$work/busy:$PATH" \
+  "$root/scripts/install-deps.sh" run >"$work/busy.out" 2>&1; then
+  fail "the install did not go on once apt's lock was free:"
+  cat "$work/busy.out"
+fi
+grep -qF "Waiting for apt's lock, which another package manager holds (Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get))" \
+  "$work/busy.out" || fail "the install does not say that it waits for apt's lock: $(cat "$work/busy.out")"
+[ "$(cut -d' ' -f2 "$work/busy-calls" | tr '\n' ' ')" = "update update install " ] ||
+  fail "apt-get was not called again after the held lock: $(cat "$work/busy-calls")"
 
 if [ -s "$work/calls" ]; then
   fail "a dry run or the stopped toolchain script ran commands that change the machine:"

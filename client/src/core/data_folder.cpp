@@ -132,11 +132,12 @@ Status copy_engine_files(const fs::path& from, const fs::path& to, const CopyPla
     }
     if (placed) placed(kEngineFiles[i]);
   }
-  // A mark that stays would make the whole copy count as cut off.
-  if (auto cleared = platform::remove_file_durably(to / kCopyUnderWay); !cleared)
-    return copy_failed(kEngineFiles[*first], cleared.error());
+  // The mark stays: the copy counts as data only once settle_copy has
+  // cleared it, when the settings name the folder.
   return {};
 }
+
+Status settle_copy(const fs::path& to) { return platform::remove_file_durably(to / kCopyUnderWay); }
 
 Result<std::string> local_path_text(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
@@ -200,15 +201,25 @@ Result<std::string> set_data_dir(App& app, std::string_view path, bool copy_exis
     app.engine.restart();
     return fail(std::move(message));
   };
-  if (copy_existing && current_has_data) {
+  const bool copying = copy_existing && current_has_data;
+  if (copying) {
     if (auto copied = copy_with_free_space(current, folder, free_space); !copied)
       return restart_and_fail(copied.error());
   } else if (holds_cut_off_copy(folder)) {
     // The engine never starts on part of a copy.
     clear_cut_off_copy(folder);
   }
+  // The copy stays marked until the settings name its folder: when they
+  // cannot, it is no data, and a retry with the copy replaces it.
+  const std::string previous_setting = load_settings(app.config.identity).data_dir;
   if (auto saved = save_settings(app.config.identity, chosen); !saved)
     return restart_and_fail(saved.error());
+  if (copying) {
+    if (auto settled = settle_copy(folder); !settled) {
+      (void)save_settings(app.config.identity, previous_setting);
+      return restart_and_fail("Could not save settings: " + settled.error());
+    }
+  }
   app.data_dir.set(folder);
   app.engine.restart();
   return chosen;

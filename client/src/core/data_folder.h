@@ -40,12 +40,17 @@ using CopyPlaced = std::function<void(std::string_view name)>;
 // Copies the engine's files that are regular files in `from` (links
 // followed) into `to`, all or nothing: they take their names only once every
 // one of them is whole and on the disk, and a failure leaves none of them in
-// `to`. While they take their names `to` holds kCopyUnderWay, so a copy cut
-// off there by a kill or a crash never counts as data; the next copy into
-// `to` replaces it whole. The error names the file: "Could not copy <name>:
-// <error>".
+// `to`. From before they take their names `to` holds kCopyUnderWay, and it
+// still does after a copy that succeeded: until settle_copy, the copy never
+// counts as data (a copy cut off by a kill or a crash, or one whose folder
+// the settings never came to name), and the next copy into `to` replaces it
+// whole. The error names the file: "Could not copy <name>: <error>".
 Status copy_engine_files(const std::filesystem::path& from, const std::filesystem::path& to,
                          const CopyPlaced& placed = nullptr);
+
+// Clears the mark of a finished copy into `to`, durably: from then on the
+// copy counts as data.
+Status settle_copy(const std::filesystem::path& to);
 
 // The folder picker: the chosen folder, or nullopt when the user cancels.
 Result<std::optional<std::string>> choose_data_dir(App& app);

@@ -37,8 +37,9 @@ std::filesystem::path settings_path(const Identity& identity);
 std::filesystem::path engine_log_path(const DataDir& data_dir);
 
 // Present in a folder while a copy of the engine's files into it is under
-// way: written before the first of them takes its name, removed after the
-// last. A folder that holds it holds a copy that did not finish.
+// way: written before the first of them takes its name, removed once the
+// settings name the folder. A folder that holds it holds a copy that did not
+// finish.
 inline constexpr std::string_view kCopyUnderWay = ".dpz-copy-incomplete";
 
 // Whether the folder holds a copy of the engine's files that did not finish.

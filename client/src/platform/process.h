@@ -73,10 +73,12 @@ namespace platform {
 std::string program_file_name(std::string_view name);
 
 // Starts `program` with `args`, in a group of its own that a kill ends as a
-// whole, and that ends with the client however the client ends (on Linux
-// with the thread that started it). The child inherits the client's environment and working folder,
-// reads nothing (standard input is empty) and holds no other descriptor of
-// the client; its standard output and error are read into events.
+// whole. Nothing else ends it: a child outlives a client that ends without a
+// stop (a crash, a kill), and the next start's clean-up of stray engines
+// ends it then. The child inherits the client's environment and working
+// folder, reads nothing (standard input is empty) and holds no other
+// descriptor of the client; its standard output and error are read into
+// events.
 Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
                                  const std::vector<std::string>& args);
 

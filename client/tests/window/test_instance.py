@@ -12,6 +12,18 @@ from harness import (BUILD_DIR, CLIENT, Client, Desktop, click_tray_item, engine
                      tray_menu_layout, visible_windows, wait_for, write_settings)
 
 
+def stop_signals_held(pid):
+    """Whether the client catches SIGHUP, SIGINT and SIGTERM, as it does from
+    the first step of its main function."""
+    wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
+    except OSError:
+        return False
+    return int(fields["SigCgt"], 16) & wanted == wanted
+
+
 class WindowTrayAndInstance(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop().__enter__()
@@ -79,13 +91,36 @@ class WindowTrayAndInstance(unittest.TestCase):
                 self.assertEqual([p for p in engine if pid_alive(p)], [])
                 self.assertFalse(self.tray_menu_exported())
 
-    def test_a_killed_client_takes_its_engine_with_it(self):
+    def test_a_signal_to_end_at_once_after_the_start_ends_the_client_as_quit_does(self):
+        write_settings(self.desktop, self.data)
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                client = self.launch()
+                # The client's first step notes these signals until its loop can
+                # take them; the signal follows at once, while the client starts up.
+                wait_for(lambda: stop_signals_held(client.proc.pid), interval=0.001,
+                         what="the client's start")
+                client.proc.send_signal(number)
+                self.assertEqual(client.wait(), 0, client.output())
+                self.assertEqual(engine_pids(self.desktop.home), [])
+
+    def test_a_killed_client_leaves_its_engine_running_and_the_next_start_runs_one(self):
+        # A kill or a crash is no stop: the engine goes on without its window,
+        # and the next launch clears it away before it starts its own.
         write_settings(self.desktop, self.data)
         client = self.launch()
         engine = wait_for(lambda: engine_pids(self.desktop.home), what="the engine")
         client.proc.kill()
         self.assertEqual(client.wait(), -signal.SIGKILL)
-        wait_for(lambda: not [p for p in engine if pid_alive(p)], what="the engine to end")
+        time.sleep(1)  # whatever would end the engine with its client has acted by now
+        self.assertEqual([p for p in engine if pid_alive(p)], engine)
+
+        self.launch()
+        fresh = wait_for(lambda: [p for p in engine_pids(self.desktop.home) if p not in engine],
+                         what="the next client's engine")
+        self.assertEqual(len(fresh), 1)
+        self.assertEqual([p for p in engine if pid_alive(p)], [])
+        self.assertEqual(engine_pids(self.desktop.home), fresh)
 
     def test_tray_open_shows_a_hidden_window(self):
         self.launch()

@@ -222,6 +222,7 @@ TEST(WindowsStorage, ReadOnlyLeftoversAreRemoved) {
   make_read_only(to / "events.db-wal");
   const Status copied = copy_engine_files(from, to);
   ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(settle_copy(to));
   EXPECT_EQ(names_in(to), (std::vector<std::string>{"client.json", "events.db"}));
   EXPECT_EQ(read_file(to / "events.db"), "copied events.db");
   make_writable({from / "client.json", from / "events.db"});

@@ -1,7 +1,7 @@
 // The engine child on Windows, against the stand-in: its output line by
 // line with CR LF kept, a kill that ends its job with code 1, the processes
-// it started included, a released handle that leaves it running, and a job
-// that ends with the client.
+// it started included, a released handle that leaves it running, and an
+// engine that outlives a killed client until the next start.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -88,21 +88,21 @@ TEST(WindowsChild, ReleasingTheHandleLeavesTheChildRunning) {
   EXPECT_FALSE(is_running(pid));
 }
 
-// However the client ends, a kill included, the engine's job ends with it.
-TEST(WindowsChild, AChildEndsWithTheClientThatStartedIt) {
-  TempDir home;
+// A client that ends without a stop (a kill, a crash) leaves its engine and
+// what the engine started running; the next start ends them and runs one.
+class WindowsKilledClient : public WindowsEngineFixture {};
+
+TEST_F(WindowsKilledClient, LeavesItsEngineRunningAndTheNextStartRunsOne) {
+  const fs::path old_home = root.path() / "old-home";
+  fs::create_directories(old_home);
+  const fs::path pid_file = root.path() / "pids";
+  env.set("STANDIN_SPAWN_CHILD", "1").set("STANDIN_PID_FILE", platform::path_text(pid_file));
   auto client =
       platform::spawn_child(tests_dir() / "engine-parent.exe",
-                            {platform::path_text(standin()), platform::path_text(home.path())});
+                            {platform::path_text(standin()), platform::path_text(old_home)});
   ASSERT_TRUE(client) << client.error();
-  int pid = 0;
-  read_until(*client->events, [&pid](const ChildEvent& event) {
-    const auto* out = std::get_if<ChildStdout>(&event);
-    if (out) pid = std::atoi(out->bytes.c_str());
-    return out != nullptr;
-  });
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(is_running(pid));
+  ASSERT_TRUE(wait_until([&] { return pids_in(pid_file).size() == 2; }));
+  const std::vector<int> old = pids_in(pid_file);  // the engine, then what it started
 
   // The client alone is ended, as a crash or a kill from outside would.
   const win32::UniqueHandle process(
@@ -111,8 +111,23 @@ TEST(WindowsChild, AChildEndsWithTheClientThatStartedIt) {
   ASSERT_TRUE(::TerminateProcess(process.get(), 9));
   while (client->events->next()) {
   }
-  EXPECT_TRUE(wait_until([&] { return !is_running(pid); })) << "the engine outlived its client";
-  if (is_running(pid)) platform::kill_process_and_group(pid);
+  ::Sleep(500);  // whatever would end the job with its client has acted by now
+  for (const int pid : old) EXPECT_TRUE(is_running(pid)) << pid;
+
+  env.set("STANDIN_SPAWN_CHILD", std::nullopt).set("STANDIN_PID_FILE", std::nullopt);
+  app.engine.start();
+  ASSERT_TRUE(wait_until([&] { return app.engine.port() != 0; }));
+  for (const int pid : old) EXPECT_FALSE(is_running(pid)) << pid;
+  const auto engine = app.engine.child_pid();
+  ASSERT_TRUE(engine);
+  std::vector<int> engines;
+  for (const auto& running : platform::list_own_processes()) {
+    if (running.name == "attendance-engine.exe") engines.push_back(running.pid);
+  }
+  EXPECT_EQ(engines, std::vector<int>{*engine});
+  for (const int pid : old) {
+    if (is_running(pid)) platform::kill_process_and_group(pid);
+  }
 }
 
 TEST(WindowsChild, AMissingProgramFailsToStart) {

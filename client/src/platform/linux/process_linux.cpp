@@ -1,11 +1,10 @@
-// Child processes: started into a process group of their own and ended with
-// the client, output read by one thread per child that also reaps it
-// (platform/child_output_reader.h is how it reads).
+// Child processes: posix_spawn into a process group of their own, output read
+// by one thread per child that also reaps it (platform/child_output_reader.h
+// is how it reads).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,71 +186,48 @@ class LinuxChildEvents final : public ChildEvents {
   std::thread thread_;  // last: starts once everything above exists
 };
 
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+// A descriptor above the standard ones: a client started with one of those
+// closed could otherwise get it for a pipe, which the child's own standard
+// streams would then overwrite.
+Result<UniqueFd> above_standard_streams(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved) return fail(os_error_text(errno));
+  return moved;
+}
+
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
-// Closes the descriptors from `first` to `last`; safe after a fork.
-void close_descriptors(int first, int last) {
-  if (first > last) return;
-  if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
-  // A kernel without close_range: one at a time, up to the limit.
-  rlimit limit{};
-  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                          ? limit.rlim_cur
-                          : 65536;
-  for (int fd = first; fd <= last && static_cast<rlim_t>(fd) < most; ++fd) ::close(fd);
-}
-
-// The child's side of the fork, up to the program's start: only calls that
-// are safe after a fork in a process with threads. A failure is reported
-// through `report` as the error number, before the child ends.
-[[noreturn]] void become_program(const char* program, char* const* argv, int out, int err,
-                                 int report, pid_t client) {
-  const auto fail_with = [&report](int error_number) {
-    (void)!::write(report, &error_number, sizeof error_number);
-    ::_exit(127);
-  };
-  // Killed when the thread that started it ends, and so with the client,
-  // however the client ends: an engine never outlives a client that was
-  // killed. A client that died before this took effect is seen here.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
-  if (::getppid() != client) ::_exit(127);
-  // A group of its own, led by the child, that a kill ends as a whole.
-  if (::setpgid(0, 0) != 0) fail_with(errno);
-  // The signal set-up of a fresh process rather than whatever this one
-  // handles or ignores (SIGKILL and SIGSTOP refuse, which is fine).
-  struct sigaction default_action{};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    ::sigaction(signal_number, &default_action, nullptr);
-  }
-  // The descriptors it keeps are moved above the standard ones first, in
-  // case one of them is among those (a client started with them closed).
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail_with(errno);
-  const std::array<int, 4> kept{in, out, err, report};
-  std::array<int, 4> moved{};
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    moved[i] = ::fcntl(kept[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved[i] < 0) fail_with(errno);
-  }
-  report = moved[3];
-  for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-    if (::dup2(moved[static_cast<std::size_t>(target)], target) < 0) fail_with(errno);
-  }
-  // Nothing else of the client's: every other descriptor is closed, the
-  // report pipe at the start of the program.
-  close_descriptors(STDERR_FILENO + 1, report - 1);
-  close_descriptors(report + 1, INT_MAX);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-  ::execve(program, argv, environ);
-  fail_with(errno);
-  ::_exit(127);
+  auto read_end = above_standard_streams(UniqueFd(ends[0]));
+  auto write_end = above_standard_streams(UniqueFd(ends[1]));
+  if (!read_end) return fail(read_end.error());
+  if (!write_end) return fail(write_end.error());
+  return std::pair{std::move(*read_end), std::move(*write_end)};
 }
 
 }  // namespace
@@ -269,46 +245,42 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
   if (!out) return fail(out.error());
   auto err = make_pipe();
   if (!err) return fail(err.error());
-  // Closed by the program's start; carries the error number when the child
-  // could not get that far.
-  auto report = make_pipe();
-  if (!report) return fail(report.error());
 
-  // Everything the child needs is made before the fork: after it, the child
-  // may not allocate.
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), STDOUT_FILENO);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), STDERR_FILENO);
+  // Nothing else of the client's, whatever it left open across an exec.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  // A group of its own, led by the child, and the signal set-up of a fresh
+  // process rather than whatever this one blocks or ignores. Nothing ties
+  // the child's life to the client's: an engine outlives a client that ends
+  // without a stop, and the next start clears it away.
+  if (rc == 0) rc = posix_spawnattr_setpgroup(attributes.get(), 0);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  if (rc != 0) return fail(os_error_text(rc));
+
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const pid_t client = ::getpid();
 
-  // No handler of this process may run in the child before it has reset them.
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigset_t previous;
-  ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    become_program(words.front().c_str(), argv.data(), out->second.get(), err->second.get(),
-                   report->second.get(), client);
-  }
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return fail(os_error_text(fork_error));
-
-  report->second.reset();
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report->first.get(), &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fail(os_error_text(child_error));
-  }
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (rc != 0) return fail(os_error_text(rc));
 
   out->second.reset();
   err->second.reset();

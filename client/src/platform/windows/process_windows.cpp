@@ -30,19 +30,18 @@ constexpr DWORD kKillWaitMs = 5000;
 // The exit code of every process of a job that a kill ends.
 constexpr UINT kKilledExitCode = 1;
 
-// The child's process handle and its job are shared by the handle (for the
-// kill) and the reader (which waits for the end).
+// The child's process handle is shared by the handle (for the kill) and the
+// reader (which waits for the end); the job belongs to the handle.
 class WindowsChildHandle final : public ChildHandle {
  public:
-  WindowsChildHandle(std::shared_ptr<UniqueHandle> process, std::shared_ptr<UniqueHandle> job,
-                     DWORD id)
+  WindowsChildHandle(std::shared_ptr<UniqueHandle> process, UniqueHandle job, DWORD id)
       : process_(std::move(process)), job_(std::move(job)), id_(id) {}
 
   // Ends the job, so the processes the child started go with it; a child
   // that has already ended fails the kill, its job is ended all the same.
   Status kill() override {
     const bool ended = ::WaitForSingleObject(process_->get(), 0) == WAIT_OBJECT_0;
-    if (!::TerminateJobObject(job_->get(), kKilledExitCode)) return fail(win32::last_error_text());
+    if (!::TerminateJobObject(job_.get(), kKilledExitCode)) return fail(win32::last_error_text());
     if (ended) return fail(win32::error_text(ERROR_PROCESS_ABORTED));
     ::WaitForSingleObject(process_->get(), kKillWaitMs);
     return {};
@@ -52,16 +51,14 @@ class WindowsChildHandle final : public ChildHandle {
 
  private:
   std::shared_ptr<UniqueHandle> process_;
-  std::shared_ptr<UniqueHandle> job_;
+  UniqueHandle job_;
   DWORD id_;
 };
 
 class WindowsChildEvents final : public ChildEvents {
  public:
-  WindowsChildEvents(std::shared_ptr<UniqueHandle> process, std::shared_ptr<UniqueHandle> job,
-                     UniqueHandle out, UniqueHandle err)
+  WindowsChildEvents(std::shared_ptr<UniqueHandle> process, UniqueHandle out, UniqueHandle err)
       : process_(std::move(process)),
-        job_(std::move(job)),
         pipes_(
             std::make_unique<WindowsChildPipes>(std::move(out), std::move(err), process_->get())),
         thread_([this] {
@@ -81,9 +78,6 @@ class WindowsChildEvents final : public ChildEvents {
 
  private:
   std::shared_ptr<UniqueHandle> process_;
-  // Held until the child's end has been read: releasing the child's handle
-  // alone must not end its job.
-  std::shared_ptr<UniqueHandle> job_;
   std::unique_ptr<WindowsChildPipes> pipes_;
   ChildEventQueue queue_;
   std::thread thread_;  // last: starts once everything above exists
@@ -130,17 +124,11 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
   if (!err) return fail(err.error());
   auto input = open_empty_input();
   if (!input) return fail(input.error());
+  // A job that a kill ends as a whole. It has no limit that would end it
+  // when its last handle closes: an engine outlives a client that ends
+  // without a stop, and the next start's clean-up ends it then.
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return fail(win32::last_error_text());
-  // The job ends when its last handle closes, and so with the client,
-  // however the client ends: an engine never outlives a client that was
-  // killed.
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    return fail(win32::last_error_text());
-  }
 
   std::vector<std::string> words{win32::to_utf8(program.native())};
   words.insert(words.end(), args.begin(), args.end());
@@ -159,12 +147,11 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program,
   err->second.reset();
 
   auto process = std::make_shared<UniqueHandle>(std::move(started->process));
-  auto shared_job = std::make_shared<UniqueHandle>(std::move(job));
   SpawnedChild child;
-  child.events = std::make_unique<WindowsChildEvents>(process, shared_job, std::move(out->first),
-                                                      std::move(err->first));
+  child.events =
+      std::make_unique<WindowsChildEvents>(process, std::move(out->first), std::move(err->first));
   child.handle =
-      std::make_unique<WindowsChildHandle>(std::move(process), std::move(shared_job), started->id);
+      std::make_unique<WindowsChildHandle>(std::move(process), std::move(job), started->id);
   return child;
 }
 

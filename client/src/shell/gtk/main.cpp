@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   using dpz::gtk::GtkShell;
+  GtkShell::note_stop_signals();
   dpz::platform::end_process(dpz::run_client<GtkShell>(
       GtkShell::decode_png, [argc, argv](GtkShell& shell) { return shell.run(argc, argv); }));
 }

@@ -3,9 +3,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
+#include <signal.h>
+
+#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "core/page_host.h"
@@ -14,6 +15,7 @@
 #include "shell/gtk/page_view.h"
 #include "shell/gtk/png.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/test_settings.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/window.h"
 
@@ -21,12 +23,14 @@ namespace dpz::gtk {
 
 namespace {
 
-// Test runs drive the real window through WebDriver; a normal launch never
-// sets this.
-bool automation_requested() {
-  const char* value = std::getenv("DPZ_ATTENDANCE_TEST_AUTOMATION");
-  return value && std::string_view(value) == "1";
-}
+// The system's requests to end: Ctrl-C in a terminal, the session's or a
+// service manager's SIGTERM, the terminal's hang-up.
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
+
+// Set by a stop signal that arrives before run takes them over.
+volatile sig_atomic_t stop_signal_noted = 0;
+
+extern "C" void note_stop_signal(int) { stop_signal_noted = 1; }
 
 // Why the window system cannot be used, for the start-up message.
 std::string display_error() {
@@ -60,6 +64,8 @@ struct GtkShell::Impl {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceLock> instance_lock;
   bool primary = false;
+  // A stop signal arrived before this launch knew it was the first.
+  bool end_signalled = false;
   int exit_code = 0;
   FileDialogs dialogs;
   std::vector<guint> stop_signal_sources;
@@ -75,7 +81,33 @@ struct GtkShell::Impl {
     connections.push_back(std::make_unique<SignalConnection>(object, signal, callback, this));
   }
   void open_window();
+  void take_stop_signals();
 };
+
+// A stop signal ends the first launch as "Quit" does, on the main thread:
+// the engine is stopped before the process ends, and a second signal
+// meanwhile changes nothing. One that arrives before the launch knows
+// whether it is the first waits for that: the first launch then sets up and
+// ends at once, a later one hands over and ends as it would anyway.
+void GtkShell::Impl::take_stop_signals() {
+  for (const int signal : kStopSignals) {
+    stop_signal_sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          auto* impl = static_cast<GtkShell::Impl*>(data);
+          if (impl->primary) {
+            impl->events.end_requested();
+          } else {
+            impl->end_signalled = true;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+  // Noted since the process began (note_stop_signals); from here GLib
+  // takes them, and one that came meanwhile counts as come now.
+  if (stop_signal_noted) end_signalled = true;
+}
 
 // Window "main" showing the page.
 void GtkShell::Impl::open_window() {
@@ -83,7 +115,7 @@ void GtkShell::Impl::open_window() {
       std::make_unique<MainWindow>(application.get(), config.window, config.default_window_icon);
   dialogs.set_parent(window->handle());
   std::optional<AutomationInfo> automation;
-  if (automation_requested()) {
+  if (test_settings::automation_requested()) {
     automation =
         AutomationInfo{.name = config.identity.product_name, .version = config.identity.version};
   }
@@ -104,22 +136,9 @@ static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer da
     return 0;
   }
   impl->primary = true;
-  // From here on the client runs an engine. A stop signal (Ctrl-C in a
-  // terminal, the session's or a service manager's SIGTERM, the terminal's
-  // hang-up) ends it as "Quit" does, on the main thread: the engine is
-  // stopped before the process ends, and a second signal meanwhile changes
-  // nothing.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    impl->stop_signal_sources.push_back(g_unix_signal_add(
-        signal,
-        +[](gpointer data) -> gboolean {
-          static_cast<GtkShell::Impl*>(data)->events.end_requested();
-          return G_SOURCE_CONTINUE;
-        },
-        impl));
-  }
   impl->open_window();
   impl->events.first_activation();
+  if (impl->end_signalled) impl->events.end_requested();
   return 0;
 }
 
@@ -132,7 +151,18 @@ std::optional<IconImage> GtkShell::decode_png(const std::string& png) {
   return gtk::decode_png(png);
 }
 
+void GtkShell::note_stop_signals() {
+  // A handler rather than a blocked mask: a library may have started a
+  // thread before main that takes whatever signal it does not block.
+  struct sigaction action{};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
 int GtkShell::run(int argc, char** argv) {
+  impl_->take_stop_signals();
   const std::string& product = impl_->config.identity.product_name;
   // Without a window system the toolkit would end the process with its own
   // text; the client's start-up message and code come first.

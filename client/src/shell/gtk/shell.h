@@ -23,6 +23,11 @@ class GtkShell : public Shell {
   // Decodes the PNG bytes of an icon as this shell draws it.
   static std::optional<IconImage> decode_png(const std::string& png);
 
+  // Called first in main: SIGINT, SIGTERM and SIGHUP are noted until run
+  // takes them, so that one sent during start-up ends the client as one
+  // sent later does.
+  static void note_stop_signals();
+
   // Runs the event loop; for the first launch it then reports loop_ended,
   // which ends the process. Returns when the client could not be built
   // (101), or for a later launch: 0 once it has handed over to the running
