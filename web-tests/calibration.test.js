@@ -120,7 +120,7 @@ test('the calibration poll runs 1.5 s after each poll ends, only while the dialo
   p.noPageErrors();
 });
 
-test('question cards are rebuilt only when the questions change; typed text and focus survive a rebuild', async () => {
+test('question cards are rebuilt only when the questions change; typed text, focus, caret and selection survive a rebuild', async () => {
   const {engine, page: p} = await shared();
   await freshDashboard(engine, p);
   await script(engine, calibration({questions: [question('q-1'), question('q-2', {image: '', candidates: undefined})]}));
@@ -133,6 +133,7 @@ test('question cards are rebuilt only when the questions change; typed text and 
   await field.fill('w-17');
   await p.page.locator('[data-q="q-2"] [data-other]').fill('Meena');
   await field.focus();
+  await p.eval(() => document.activeElement.setSelectionRange(1, 3, 'backward'));
   await p.eval(() => document.querySelectorAll('[data-q]').forEach((card) => { card.dataset.mark = 'old'; }));
 
   // Same ids: the cards stay as they are.
@@ -146,7 +147,13 @@ test('question cards are rebuilt only when the questions change; typed text and 
   await p.tickUntil(1500, async () => (await seen(p)).cards.length === 3, 'the new card');
   assert.deepEqual(await p.eval(() => [...document.querySelectorAll('[data-q]')].map((c) => [c.dataset.q, c.dataset.mark ?? 'new', c.querySelector('[data-other]').value])),
     [['q-2', 'new', 'Meena'], ['q-1', 'new', 'w-17'], ['q-3', 'new', '']]);
-  assert.equal(await p.eval(() => document.activeElement.closest('[data-q]')?.dataset.q), 'q-1');
+  assert.deepEqual(await p.eval(() => {
+    const at = document.activeElement;
+    return [at.closest('[data-q]')?.dataset.q, at.selectionStart, at.selectionEnd, at.selectionDirection];
+  }), ['q-1', 1, 3, 'backward']);
+  // Typing goes on over the selection, as before the rebuild.
+  await p.page.keyboard.type('X');
+  assert.equal(await field.inputValue(), 'wX7');
 
   // Ids that join to the same text are still other questions.
   await script(engine, calibration({questions: [question('a,b')]}));

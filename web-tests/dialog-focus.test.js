@@ -26,6 +26,16 @@ function focusState(p) {
   });
 }
 
+// Shift+Tab as WebKitGTK reports it (the keysym ISO_Left_Tab): no key name,
+// the code and key code of Tab.
+async function pressIsoLeftTab(p) {
+  const cdp = await p.context.newCDPSession(p.page);
+  const key = {modifiers: 8, key: 'Unidentified', code: 'Tab', windowsVirtualKeyCode: 9};
+  await cdp.send('Input.dispatchKeyEvent', {type: 'rawKeyDown', ...key});
+  await cdp.send('Input.dispatchKeyEvent', {type: 'keyUp', ...key});
+  await cdp.detach();
+}
+
 async function dashboardOn(p, engine, tab) {
   await p.page.keyboard.press('Escape');
   await p.eval(() => document.querySelectorAll('.dialog-backdrop').forEach((el) => el.remove()));
@@ -42,7 +52,7 @@ const CASES = [
     once: '/api/cameras/1/manual-enroll/start'},
   // The dangerous ones: Enter on the focused Cancel cancels.
   {name: 'Remove', tab: 'Cameras', opener: '#remove-1', title: 'dialogTitle', close: 'Cancel', never: ['/api/cameras/1', 'DELETE']},
-  {name: 'Stop engine', tab: 'Overview', opener: '#stopEngineBtn', title: 'dialogTitle', close: 'Cancel', neverCall: 'stop_engine_now'},
+  {name: 'Stop engine', tab: 'Overview', opener: '#stopEngineBtn', title: 'dialogTitle', close: 'Cancel', neverCall: 'stop_engine_now', enter: 'NumpadEnter'},
 ];
 
 test('a dialog opened from the keyboard takes the focus, keeps it while open, gives it back, and opens once', async () => {
@@ -64,10 +74,10 @@ test('a dialog opened from the keyboard takes the focus, keeps it while open, gi
     if (c.once) assert.equal((await engine.requestsTo(c.once, 'POST')).length, 1, `${c.name}: one start`);
 
     // Tab and Shift+Tab go round the dialog's controls, never behind it.
-    for (const key of ['Tab', 'Shift+Tab']) {
+    for (const key of ['Tab', 'Shift+Tab', 'ISO_Left_Tab']) {
       const seen = new Set();
       for (let i = 0; i < 12; i += 1) {
-        await p.page.keyboard.press(key);
+        await (key === 'ISO_Left_Tab' ? pressIsoLeftTab(p) : p.page.keyboard.press(key));
         const at = await focusState(p);
         assert.equal(at.dialog, c.title, `${c.name}: ${key} ${i}`);
         seen.add(at.index);
@@ -84,7 +94,7 @@ test('a dialog opened from the keyboard takes the focus, keeps it while open, gi
     } else {
       for (let i = 0; i < 12 && (await focusState(p)).text !== 'Cancel'; i += 1) await p.page.keyboard.press('Tab');
       assert.equal((await focusState(p)).text, 'Cancel', `${c.name}: Cancel reached`);
-      await p.page.keyboard.press('Enter');
+      await p.page.keyboard.press(c.enter || 'Enter');
     }
     await p.waitFor(async () => (await focusState(p)).dialogs === 0, `${c.name}: the dialog to close`);
     assert.equal(await p.eval((selector) => document.activeElement === document.querySelector(selector), c.opener), true,

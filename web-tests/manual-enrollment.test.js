@@ -127,7 +127,7 @@ test('the preview shows what the camera sees and pauses while a request runs', a
   const cases = [
     {steer: {faces: 2}, msg: '2 people detected — only one person is allowed. Move others out of the frame.', colour: ORANGE, capture: 'Take photo (disabled)'},
     {steer: {faces: 0}, msg: 'No face detected — position the worker inside the frame.', colour: ORANGE, capture: 'Take photo (disabled)'},
-    {steer: {faces: 1, ready: false}, msg: '1 person detected — ready. Take photo.', colour: GREEN, capture: 'Take photo (disabled)'},
+    {steer: {faces: 1, ready: false}, msg: '1 person detected — not ready yet. Hold still.', colour: ORANGE, capture: 'Take photo (disabled)'},
     {steer: {faces: 1, ready: null}, msg: '1 person detected — ready. Take photo.', colour: GREEN, capture: 'Take photo'},
     {fault: {status: 503, error: 'Camera stream lost.'}, msg: 'Camera stream lost.', colour: ORANGE, capture: 'Take photo (disabled)'},
     {fault: {drop: true}, msg: 'Local engine is restarting. Retrying…', colour: ORANGE, capture: 'Take photo (disabled)'},
@@ -444,6 +444,80 @@ test('a lost engine shows at once over a failure on show, and the preview follow
     await p.tickUntil(1500, async () => (await dialog(p)).msg === c.back, `${c.name}: the engine back`);
     await p.page.click('#manualEnrollCancel');
   }
+  p.noPageErrors();
+});
+
+test('a session the engine no longer knows is started anew on the same camera by itself, and the status line says so', async () => {
+  const READY = '1 person detected — ready. Take photo.';
+  const NEW = 'A new capture session was started on this camera. Position one worker inside the frame.';
+  const cases = [
+    // As the client restarts it: on another port, which the client announces.
+    {name: 'restarted on another port', restart: async (p, old) => {
+      await old.stop();
+      await p.tickUntil(1500, async () => (await dialog(p)).msg === 'Local engine is restarting. Retrying…', 'the lost engine');
+      const fresh = await env.engine();
+      await fresh.reset('activated-2', {moving: false});
+      await p.answer('engine_port', {value: fresh.port});
+      return fresh;
+    }},
+    // Back on the same port: its previews find one face but no photo to take.
+    {name: 'restarted on the same port', restart: async (p, old) => {
+      const fresh = await env.restartEngine(old);
+      await fresh.reset('activated-2', {moving: false});
+      return fresh;
+    }},
+    // The same engine, whose previews no longer find the session.
+    {name: 'a preview that answers not found', restart: async (p, old) => {
+      await old.fault({path: path(1, 'preview'), status: 404, error: 'Capture session not found.', times: 3});
+      return old;
+    }},
+  ];
+  for (const c of cases) {
+    const old = await env.engine();
+    await old.reset('activated-2', {moving: false});
+    const p = await env.open({engine: old});
+    await p.dashboard();
+    await p.eval(() => { openManualEnrollment('W-2002'); });
+    await p.waitForText('#manualEnrollMsg', READY);
+    const [{captureId}] = (await old.enrolment()).sessions;
+    const engine = await c.restart(p, old);
+
+    const seen = [];
+    await p.tickUntil(1500, async () => {
+      const now = await dialog(p);
+      seen.push(now);
+      return now.msg === READY && now.capture === 'Take photo' && (await engine.enrolment()).sessions.length === 1;
+    }, `${c.name}: a new session, ready`);
+    assert.ok(seen.some((s) => s.msg === NEW && s.colour === ''), `${c.name}: says so`);
+    assert.deepEqual(seen.filter((s) => s.msg === READY && s.capture !== 'Take photo'), [], `${c.name}: "ready" beside a disabled button`);
+    assert.deepEqual((await engine.enrolment()).sessions.map((s) => [s.cameraId, s.dpzWorkerId]), [[1, 'W-2002']], c.name);
+    // The engine that still held the old session is asked to end it.
+    if (engine === old) assert.ok((await engine.requestsTo(path(1, 'cancel'))).some((r) => r.body === JSON.stringify({captureId})), c.name);
+    p.noPageErrors();
+    await p.context.close();
+  }
+});
+
+test('an engine that keeps a face not ready gets one new session, not one every few previews', async () => {
+  const {engine, page: p} = await shared();
+  await openReady(p, engine);
+  await engine.control('DELETE', 'requests');
+  await engine.enrolment({ready: false});
+  await p.tickUntil(1500, async () => (await engine.requestsTo(path(1, 'start'))).length === 1, 'the new session');
+  // Several times the previews that made it start one.
+  const previews = async () => (await engine.requestsTo(path(1, 'preview'))).length;
+  const after = await previews();
+  await p.tickUntil(1500, async () => (await previews()) >= after + 8, '8 more previews', 40);
+  await settle();
+  assert.equal((await engine.requestsTo(path(1, 'start'))).length, 1);
+  await p.waitForText('#manualEnrollMsg', '1 person detected — not ready yet. Hold still.');
+  assert.equal((await dialog(p)).capture, 'Take photo (disabled)');
+  // Ready again, then not ready for a while: that may be a lost session again.
+  await engine.enrolment({ready: null});
+  await p.tickUntil(1500, async () => (await dialog(p)).msg === '1 person detected — ready. Take photo.', 'ready again');
+  await engine.enrolment({ready: false});
+  await p.tickUntil(1500, async () => (await engine.requestsTo(path(1, 'start'))).length === 2, 'another new session');
+  await p.page.click('#manualEnrollCancel');
   p.noPageErrors();
 });
 

@@ -167,6 +167,7 @@ test('reloads leave changed fields alone until they are saved; the engine\'s ans
   await fetch(`${engine.url}${TUNING}`, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({threshold: 70, lead: 20, confirmFrames: 3, minFace: 60, detail: 'fast'})});
   await p.tickUntil(3000, async () => (await seen(p)).values[0] === '70', 'the reload to fill the fields');
   assert.deepEqual((await seen(p)).values, ['70', '20', '3', '60', 'fast']);
+  assert.deepEqual([(await seen(p)).msg, (await seen(p)).msgKind], [SAVED, 'ok'], 'a confirmation stays over reloads');
 
   await setField(p, 'detail', 'high');
   await engine.control('DELETE', 'requests');
@@ -201,7 +202,7 @@ test('values outside the limits show at the nearer bound and are sent so; unknow
   p.noPageErrors();
 });
 
-test('Save waits for the first tuning object; a load without limits fails and is tried again; closing stops the loads', async () => {
+test('Save waits for the first tuning object; a load without limits fails and is tried again, a failure shows until a load succeeds; closing stops the loads', async () => {
   const {engine, page: p} = await shared();
   await freshDashboard(engine, p);
   await engine.fault({path: TUNING, method: 'GET', hold: true, times: 1});
@@ -231,6 +232,8 @@ test('Save waits for the first tuning object; a load without limits fails and is
   await p.tickUntil(3000, async () => (await seen(p)).msg === 'Camera is restarting.', 'the failed reload');
   now = await seen(p);
   assert.deepEqual([now.msgKind, now.save, now.preview[0]], ['error', 'enabled', 'Preview on this camera']);
+  // The next reload that succeeds ends the failure.
+  await p.tickUntil(3000, async () => (await seen(p)).msg === '', 'the next reload to empty the line');
 
   // Neither the backdrop nor Enter closes; after Escape nothing more is loaded.
   await p.page.mouse.click(5, 5);

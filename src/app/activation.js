@@ -61,7 +61,7 @@ onActions({
   // Enter in a field presses its step's button.
   'press-on-enter': {
     keydown(field, event) {
-      if (event.key !== 'Enter') return;
+      if (pressedKey(event) !== 'Enter') return;
       event.preventDefault();
       byId(field.dataset.button).click(); // a disabled button ignores it
     },

@@ -30,7 +30,8 @@ function drawCalibration(run, data) {
 // The cards are rebuilt only when the list on screen is marked as not drawn
 // or the questions (or whether the calibration runs) changed, so that typed
 // text, focus and pictures stay put on the polls. Typed text and the focus
-// survive a rebuild for the questions that are still there.
+// survive a rebuild for the questions that are still there, and so do the
+// caret and the selection in the focused field.
 function drawQuestions(run, calibration) {
   const active = calibration.active === true;
   const questions = calibrationQuestions(calibration);
@@ -40,10 +41,14 @@ function drawQuestions(run, calibration) {
   const area = run.dialog.find('data-calib-questions');
   const typed = new Map();
   let focused = null;
+  let caret = null;
   area.querySelectorAll('[data-q]').forEach((card) => {
     const field = card.querySelector('[data-other]');
     if (field.value !== '') typed.set(card.dataset.q, field.value);
-    if (document.activeElement === field) focused = card.dataset.q;
+    if (document.activeElement === field) {
+      focused = card.dataset.q;
+      caret = caretOf(field);
+    }
   });
 
   run.drawn = key;
@@ -67,7 +72,10 @@ function drawQuestions(run, calibration) {
   area.querySelectorAll('[data-q]').forEach((card) => {
     const field = card.querySelector('[data-other]');
     if (typed.has(card.dataset.q)) field.value = typed.get(card.dataset.q);
-    if (focused !== null && card.dataset.q === focused) field.focus();
+    if (focused !== null && card.dataset.q === focused) {
+      field.focus();
+      putCaret(field, caret);
+    }
   });
 }
 

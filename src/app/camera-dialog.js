@@ -44,7 +44,7 @@ function openCameraDialog({kind, titleId, title, subtitle, closeMarker, closeLab
     },
   };
   const onKey = (event) => {
-    if (event.key !== 'Escape') return;
+    if (pressedKey(event) !== 'Escape') return;
     event.preventDefault();
     dialog.close();
   };

@@ -58,7 +58,7 @@ function openLiveView(camera) {
     modal: null,
   };
   view.onKey = (event) => {
-    if (event.key === 'Escape') closeLiveView(view);
+    if (pressedKey(event) === 'Escape') closeLiveView(view);
   };
   document.addEventListener('keydown', view.onKey);
   backdrop.addEventListener('click', (event) => {

@@ -107,10 +107,20 @@ function runEnrollmentDialog(worker, cameras) {
     // A failure on show stays until the operator's next action: the preview
     // goes on, but does not write over it.
     failureShown: false,
+    // Whether the engine still knows the session (see enroll-actions.js):
+    // the engine address it was started on, previews in a row that say it
+    // can take no photo, a new session due, one started by itself since the
+    // last ready preview, and previews that leave the line to the note
+    // saying so.
+    sessionBase: '',
+    staleTicks: 0,
+    sessionLost: false,
+    renewedSinceReady: false,
+    notice: 0,
     timer: null,
     modal: null,
   };
-  run.timer = setInterval(() => refreshEnrollPreview(run), ENROLL_PREVIEW_MS);
+  run.timer = setInterval(() => enrollTick(run), ENROLL_PREVIEW_MS);
   wireEnrollment(run);
   document.body.appendChild(backdrop);
   run.modal = holdModal(backdrop.firstElementChild, {kind: 'enrolment'});
@@ -152,6 +162,7 @@ function showEnrollFailure(run, text, colour) {
   setEnrollMessage(run, text, colour);
   run.failureShown = true;
 }
+
 
 // The operator acts: what is shown from now on is the answer to that.
 function enrollOperatorActs(run) {
@@ -198,5 +209,7 @@ function drawFaceStatus(run) {
   if (faceCount <= 0) setEnrollMessage(run, 'No face detected — position the worker inside the frame.', ENROLL_WARN);
   else if (faceCount > 1) setEnrollMessage(run, `${faceCount} people detected — only one person is allowed. Move others out of the frame.`, ENROLL_WARN);
   else if (run.photo) setEnrollMessage(run, 'Photo captured — review and confirm, or retake it.', ENROLL_OK);
-  else setEnrollMessage(run, '1 person detected — ready. Take photo.', ENROLL_OK);
+  // "ready" only beside a "Take photo" that can be pressed.
+  else if (run.faceReady) setEnrollMessage(run, '1 person detected — ready. Take photo.', ENROLL_OK);
+  else setEnrollMessage(run, '1 person detected — not ready yet. Hold still.', ENROLL_WARN);
 }

@@ -121,6 +121,9 @@ async function loadTuning(run) {
     if (!run.tuning || !run.dirty) fillTuning(run, tuning);
     holdTuning(run, tuning);
     drawTuningPreview(run);
+    // A failure on show is over once the engine answers again; a
+    // confirmation stays until the operator changes a field.
+    if (run.dialog.find('data-tune-msg').classList.contains('tune-error')) setTuneMessage(run, '');
   } catch (err) {
     if (run.dialog.closed) return;
     setTuneMessage(run, errorText(err), false);

@@ -34,13 +34,16 @@ function showDialog({title, body, confirmLabel = 'Confirm', cancelLabel = 'Cance
       resolve(value);
     };
     const onKey = (event) => {
-      if (event.key === 'Escape') {
+      const key = pressedKey(event);
+      if (key === 'Escape') {
         event.preventDefault();
         close(false);
-      } else if (event.key === 'Enter' && topModal() === modal) {
-        if (event.target instanceof HTMLButtonElement && modal.box.contains(event.target)) return;
+      } else if (key === 'Enter' && topModal() === modal) {
         event.preventDefault();
-        close(true);
+        // The focused button is pressed here, not by the webview, which may
+        // not take the keypad's Enter for a press.
+        if (event.target instanceof HTMLButtonElement && modal.box.contains(event.target)) event.target.click();
+        else close(true);
       }
     };
     document.addEventListener('keydown', onKey);

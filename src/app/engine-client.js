@@ -59,7 +59,9 @@ async function apiRequest(path, options = {}) {
     if (err instanceof TypeError) throw err; // the body was cut off: a network failure
   }
   if (!res.ok) {
-    throw new Error(payload.error ? String(payload.error) : `Request failed (${res.status}).`);
+    const err = new Error(payload.error ? String(payload.error) : `Request failed (${res.status}).`);
+    err.status = res.status;
+    throw err;
   }
   return payload.data;
 }

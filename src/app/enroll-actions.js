@@ -8,6 +8,44 @@ function cancelEnrollCapture(camera, id) {
   return enrollPost(camera, 'cancel', {captureId: id}).catch(() => {});
 }
 
+const ENGINE_LOST_TEXT = 'Local engine is restarting. Retrying…';
+// Previews in a row that find one face but no photo to take, or no such
+// session, before the session counts as lost; and previews that leave the
+// status line to the note that a new session was started.
+const ENROLL_STALE_PREVIEWS = 3;
+const ENROLL_NOTICE_PREVIEWS = 2;
+
+function engineLostError(err) {
+  return !!err && (err.network === true || isNetworkError(err));
+}
+
+// Each tick of the preview timer: a session the engine no longer knows is
+// started anew, on the same camera; otherwise the preview is asked for.
+function enrollTick(run) {
+  if (run.sessionLost) renewEnrollSession(run);
+  else refreshEnrollPreview(run);
+}
+
+// A preview that says the session cannot take a photo although one face is
+// in view (or that the engine has no such session) counts; a few in a row
+// and the session is taken for lost. A session started that way is not
+// renewed again for it until a preview has been ready: an engine that keeps
+// saying not ready for its own reasons is not flooded with sessions.
+function countStalePreview(run, stale) {
+  run.staleTicks = stale ? run.staleTicks + 1 : 0;
+  if (run.faceReady) run.renewedSinceReady = false;
+  if (run.staleTicks >= ENROLL_STALE_PREVIEWS && !run.renewedSinceReady) run.sessionLost = true;
+}
+
+function showEnrollPreview(run, answer) {
+  setImageSource(run.preview, answer.image);
+  run.faceCount = Number(answer.count) || 0;
+  run.faceReady = Boolean(answer.ready);
+  countStalePreview(run, run.faceCount === 1 && !run.faceReady && !run.photo);
+  if (run.notice > 0) run.notice -= 1;
+  else if (!run.failureShown) drawFaceStatus(run);
+}
+
 // No session, no preview: after a failed start the failure stays on show.
 async function refreshEnrollPreview(run) {
   if (run.closed || run.previewBusy || run.busy || !run.captureId) return;
@@ -16,36 +54,50 @@ async function refreshEnrollPreview(run) {
   try {
     const answer = record(await api(enrollPath(camera, 'preview')));
     if (run.closed || camera !== run.cameraId) return;
-    setImageSource(run.preview, answer.image);
-    run.faceCount = Number(answer.count) || 0;
-    run.faceReady = Boolean(answer.ready);
-    if (!run.failureShown) drawFaceStatus(run);
+    // Another engine (a restarted one, on another port) holds no session of
+    // ours. One back on the same port shows it in its previews.
+    if (pageState.engineBase !== run.sessionBase) run.sessionLost = true;
+    else showEnrollPreview(run, answer);
   } catch (err) {
     if (run.closed || camera !== run.cameraId) return;
     run.faceReady = false;
     run.faceCount = 0;
     // A lost engine is news at once, over a failure on show; once it is
     // back, the preview's own status follows again.
-    const lost = !!err && (err.network || isNetworkError(err));
-    if (lost) run.failureShown = false;
-    if (!run.failureShown) setEnrollMessage(run, lost ? 'Local engine is restarting. Retrying…' : errorText(err), ENROLL_WARN);
+    const lost = engineLostError(err);
+    if (lost) Object.assign(run, {failureShown: false, notice: 0});
+    else countStalePreview(run, err.status === 404 || err.status === 409);
+    if (!run.failureShown) setEnrollMessage(run, lost ? ENGINE_LOST_TEXT : errorText(err), ENROLL_WARN);
   } finally {
     run.previewBusy = false;
     if (!run.closed) drawEnrollSlots(run);
   }
+  if (run.sessionLost) renewEnrollSession(run);
+}
+
+async function renewEnrollSession(run) {
+  if (run.closed || run.busy) return;
+  run.renewedSinceReady = true;
+  await startEnrollSession(run, true);
 }
 
 // Nothing seen on the camera before is known of this session: its picture
-// and faces come with its first preview.
-async function startEnrollSession(run) {
-  run.captureId = '';
-  run.photo = null;
-  run.faceCount = 0;
-  run.faceReady = false;
+// and faces come with its first preview. `renewing`: the engine lost the
+// session held, and the dialog starts a new one by itself.
+async function startEnrollSession(run, renewing = false) {
+  const old = run.captureId;
+  Object.assign(run, {captureId: '', photo: null, faceCount: 0, faceReady: false, sessionLost: false, staleTicks: 0, notice: 0});
+  if (!renewing) run.renewedSinceReady = false;
   setImageSource(run.preview, '');
   drawEnrollWarning(run, null);
   setEnrollBusy(run, true);
   const camera = run.cameraId;
+  if (renewing) {
+    if (!run.failureShown) setEnrollMessage(run, 'Starting a new capture session…', null);
+    // An engine that still holds the old session ends it; one that lost it
+    // refuses, which changes nothing.
+    if (old) await cancelEnrollCapture(camera, old);
+  }
   try {
     const answer = record(await enrollPost(camera, 'start', {dpzWorkerId: run.worker.dpzWorkerId}));
     const id = answer.captureId ?? '';
@@ -54,11 +106,20 @@ async function startEnrollSession(run) {
       if (id !== '') cancelEnrollCapture(camera, id);
       return;
     }
-    run.captureId = id;
-    setEnrollMessage(run, 'Camera ready. Position one worker inside the frame.', null);
+    Object.assign(run, {captureId: id, sessionBase: pageState.engineBase});
+    if (renewing) {
+      Object.assign(run, {failureShown: false, notice: ENROLL_NOTICE_PREVIEWS});
+      setEnrollMessage(run, 'A new capture session was started on this camera. Position one worker inside the frame.', null);
+    } else {
+      setEnrollMessage(run, 'Camera ready. Position one worker inside the frame.', null);
+    }
   } catch (err) {
     if (run.closed) return;
-    showEnrollFailure(run, errorText(err), ENROLL_WARN);
+    // A lost engine, and a session the dialog renews, are tried again on
+    // the next tick; a refusal of the camera or worker stands.
+    const lost = engineLostError(err);
+    run.sessionLost = renewing || lost;
+    showEnrollFailure(run, lost ? ENGINE_LOST_TEXT : errorText(err), ENROLL_WARN);
   }
   setEnrollBusy(run, false);
   refreshEnrollPreview(run);

@@ -39,6 +39,15 @@ function caretOf(el) {
   }
 }
 
+function putCaret(el, caret) {
+  if (!caret) return;
+  try {
+    el.setSelectionRange(...caret);
+  } catch (_) {
+    // the new field takes no caret
+  }
+}
+
 // The focused element's place in a long table whose rows are built late
 // (deferred-rows.js): the new render's row of that place may still be empty.
 function deferredPlace(el) {
@@ -75,13 +84,7 @@ function keepTyping() {
       const el = app.querySelector(focus.key);
       if (canTakeFocus(el)) {
         el.focus({preventScroll: true});
-        if (focus.caret) {
-          try {
-            el.setSelectionRange(...focus.caret);
-          } catch (_) {
-            // the new field takes no caret
-          }
-        }
+        putCaret(el, focus.caret);
       }
     }
   };

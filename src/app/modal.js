@@ -1,5 +1,20 @@
 // The keyboard and open dialogs: focus into a dialog, kept there while it is open, given back when it closes; one dialog of a kind.
 
+// The keys the page acts on, by the name the keyboard rules use: 'Tab',
+// 'Enter', 'Escape', or '' for any other key. Webviews differ in what they
+// report: WebKitGTK gives Shift+Tab (the keysym ISO_Left_Tab) as the key
+// "Unidentified" with the code "Tab", the keypad's Enter has the code
+// "NumpadEnter", and older engines say "Esc". A key pressed while an input
+// method composes text belongs to that text.
+function pressedKey(event) {
+  if (event.isComposing) return '';
+  const {key, code, keyCode} = event;
+  if (key === 'Tab' || code === 'Tab' || keyCode === 9) return 'Tab';
+  if (key === 'Enter' || code === 'Enter' || code === 'NumpadEnter' || keyCode === 13) return 'Enter';
+  if (key === 'Escape' || key === 'Esc' || code === 'Escape' || keyCode === 27) return 'Escape';
+  return '';
+}
+
 // The open dialogs, oldest first: {box, kind, opener, openerKeys}. The one
 // on top holds the keyboard.
 const openModals = [];
@@ -111,27 +126,22 @@ function releaseModal(modal) {
   else if (below) focusIntoModal(below, null);
 }
 
-// Tab and Shift+Tab go round the controls of the dialog on top.
+// Tab and Shift+Tab go round the controls of the dialog on top. Every move
+// is made here rather than left to the webview, so that it is the same
+// whatever a webview does with the key it reports.
 document.addEventListener('keydown', (event) => {
   const modal = topModal();
-  if (!modal || event.key !== 'Tab') return;
+  if (!modal || pressedKey(event) !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  event.preventDefault();
   const items = focusables(modal.box);
-  const at = document.activeElement;
   if (!items.length) {
-    event.preventDefault();
     focusIntoModal(modal, null);
     return;
   }
-  const first = items[0];
-  const last = items[items.length - 1];
-  let next = null;
-  if (!modal.box.contains(at) || at === modal.box) next = event.shiftKey ? last : first;
-  else if (event.shiftKey && at === first) next = last;
-  else if (!event.shiftKey && at === last) next = first;
-  if (next) {
-    event.preventDefault();
-    next.focus();
-  }
+  const at = items.indexOf(document.activeElement);
+  const step = event.shiftKey ? -1 : 1;
+  const next = at < 0 ? (event.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+  items[next].focus();
 }, true);
 
 // Focus that lands behind the dialog on top (a script, a click that got

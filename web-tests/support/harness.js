@@ -328,6 +328,15 @@ class Env {
     return engine;
   }
 
+  // Stops `engine` and starts a new one on the same port, as an engine
+  // that restarts there: it knows nothing of what the old one held.
+  async restartEngine(engine) {
+    await engine.stop();
+    const fresh = await startEngine({port: engine.port});
+    this.engines.push(fresh);
+    return fresh;
+  }
+
   // Opens the page. With `bridge` the scripted client bridge answers
   // `answers` over the defaults (engine_port: the given engine's port).
   // The page's timers run on Playwright's clock, paused at a fixed time,

@@ -6,11 +6,13 @@ when they take the focus; and the workers table of a large site fits its
 card and scrolls without a jump."""
 
 import json
+import os
+import signal
 import subprocess
 import unittest
 import urllib.request
 
-from harness import DrivenClientTest, type_into, wait_for
+from harness import DrivenClientTest, engine_pids, type_into, wait_for, xdotool
 
 LONG = "Gate" + "X" * 106  # 110 characters, no space
 RIGHT_TO_LEFT = " ".join(["بوابة التحميل الشمالية"] * 5)  # 110 characters with spaces
@@ -122,6 +124,25 @@ const near = (tr) => {
 """
 
 
+# Where the keyboard is, as the operator would see it: the index of the
+# focused control among the top dialog's controls, "box" for the dialog
+# itself, "outside" for anything else; and how many keys went up so far.
+FOCUS = """
+const box = [...document.querySelectorAll('.dialog')].pop();
+const at = document.activeElement;
+const where = !box ? 'no dialog' : at === box ? 'box' : box.contains(at) ? focusables(box).indexOf(at) : 'outside';
+return [where, window.__keysUp || 0, box ? focusables(box).length : 0];
+"""
+
+# The enrolment dialog as the operator reads it: the status line and
+# whether "Take photo" can be pressed.
+ENROLMENT = """
+const msg = document.getElementById('manualEnrollMsg');
+const take = document.getElementById('manualEnrollCapture');
+return msg && [msg.textContent, !take.disabled];
+"""
+
+
 class SmallestWindow(DrivenClientTest):
     configured_data_folder = True
 
@@ -163,6 +184,19 @@ class SmallestWindow(DrivenClientTest):
         wait_for(lambda: c.script("const first = document.getElementById('app').firstElementChild;"
                                   "return !!document.querySelector('.summary') && !!first && !first.dataset.old"),
                  timeout=20, what="the dashboard")
+
+    def window(self):
+        return wait_for(lambda: xdotool(self.desktop, "search", "--name", "^DPZ Attendance$").stdout.split(),
+                        what="the window")[0]
+
+    def press(self, key):
+        """Types `key` into the window as a user does and answers where the
+        focus is once the page has seen the key go up."""
+        c = self.client
+        before = c.script(FOCUS)[1]
+        xdotool(self.desktop, "windowfocus", "--sync", self.window())
+        xdotool(self.desktop, "key", "--clearmodifiers", key)
+        return wait_for(lambda: (lambda f: f[1] > before and f)(c.script(FOCUS)), timeout=10, what=f"{key} to arrive")
 
     def reachable(self, selectors):
         return self.client.script(REACHABLE, selectors)
@@ -298,6 +332,59 @@ class SmallestWindow(DrivenClientTest):
                      "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                      "body.scrollTop += r.top + r.height / 2 - body.getBoundingClientRect().bottom")
         self.assertEqual(self.in_view("[data-k='detail']"), "in view")
+
+    def test_real_tab_and_shift_tab_go_round_a_dialog_both_ways_and_escape_closes_it(self):
+        c = self.client
+        self.smallest()
+        self.show("activated-2")
+        c.script("window.__keysUp = 0; document.addEventListener('keyup', () => { window.__keysUp += 1; }, true)")
+        # The keys that close it after the walk round: Escape, or the keypad's
+        # Enter on Cancel (one Tab on from "Stop engine", where the walk ends).
+        cases = [
+            ("remove camera", "removeCamera(pageState.status.cameras[0])", "#dialogTitle", ["Escape"]),
+            ("tuning", "openTuning(pageState.status.cameras[0])", "#tuneTitle", ["Escape"]),
+            ("stop engine", "stopEngine()", "#dialogTitle", ["Tab", "KP_Enter"]),
+        ]
+        for name, opener, title, closing in cases:
+            with self.subTest(name):
+                c.script(opener)
+                wait_for(lambda: c.script("return !!document.querySelector(arguments[0])", title), what=name)
+                at, _, count = c.script(FOCUS)
+                # Round each way and one step further: each key moves to the
+                # next control in that direction, the ends wrapping round.
+                walk, expected = [], []
+                for key, step in [("Tab", 1)] * (count + 1) + [("shift+Tab", -1)] * (count + 1):
+                    expected.append((at + step) % count if isinstance(at, int) else (0 if step > 0 else count - 1))
+                    at = self.press(key)[0]
+                    walk.append(at)
+                self.assertEqual(walk, expected)
+                self.assertEqual([self.press(key)[0] for key in closing][-1], "no dialog")
+        # Each was cancelled: the camera is still there and the engine runs.
+        self.assertEqual(c.script("return pageState.status.cameras.length"), len(self.engine("state")["document"]["cameras"]))
+        self.assertIsNone(self.client.proc.poll())
+
+    def test_an_enrolment_whose_engine_restarted_starts_a_new_session_by_itself(self):
+        c = self.client
+        self.smallest()
+        self.show("activated-2")
+        c.script("openManualEnrollment('W-2002')")
+        ready = ["1 person detected \u2014 ready. Take photo.", True]
+        wait_for(lambda: c.script(ENROLMENT) == ready, what="a ready preview")
+        old_port = c.call("engine_port")[1]
+        for pid in engine_pids(self.desktop.home):
+            os.kill(pid, signal.SIGKILL)
+        # The client starts a new engine, which knows nothing of the session.
+        wait_for(lambda: c.call("engine_port")[1] not in (0, old_port), what="the engine to start again")
+        self.engine("reset", {"scenario": "activated-2", "moving": False})
+        seen = []
+
+        def look():
+            seen.append(c.script(ENROLMENT))
+            return seen[-1] == ready and len(self.engine("enrolment")["sessions"]) == 1
+
+        wait_for(look, what="a new session with a ready preview")
+        self.assertTrue(any(s[0].startswith("A new capture session was started") for s in seen), seen)
+        self.assertEqual([s for s in seen if "ready" in s[0] and not s[1]], [])
 
     def test_the_workers_table_of_a_large_site_fits_its_card(self):
         c = self.client
