@@ -2,7 +2,8 @@
 with its title, close control and buttons in view and clickable, long and
 right-to-left names wrap and ordinary ones keep their words, the enrolment
 status line stays in view, controls show a focus ring and come into view
-when they take the focus; and the workers table of a large site fits its
+when they take the focus, real keys go round a dialog both ways, an
+enrolment whose engine restarted starts again by itself; and the workers table of a large site fits its
 card and scrolls without a jump."""
 
 import json
