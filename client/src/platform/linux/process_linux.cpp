@@ -1,6 +1,6 @@
 // Child processes: started into a process group of their own and ended with
 // the client, output read by one thread per child that also reaps it
-// (platform/child_output_reader.h is how it reads).
+// (platform/common/child_output_reader.h is how it reads).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "platform/child_event_queue.h"
-#include "platform/child_output_reader.h"
+#include "platform/common/child_event_queue.h"
+#include "platform/common/child_output_reader.h"
 #include "platform/process.h"
 
 extern char** environ;
