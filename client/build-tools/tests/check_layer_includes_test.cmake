@@ -48,9 +48,12 @@ foreach(entry IN LISTS cases)
                       "set(ALLOWED [[${ALLOWED}]])\nset(DENIED [[${DENIED}]])\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DRULES=${rules} -DSTAMP=${WORK}/${case_name}.stamp -P ${CHECK}
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  # CMake wraps its messages: one blank for each run of white space.
+  string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
+  string(FIND "${out}" "may not include \"${header}\"" refusal)
   if(result EQUAL 0)
     set(got allowed)
-  elseif(out MATCHES "may not include \"${header}\"")
+  elseif(NOT refusal EQUAL -1)
     set(got refused)
   else()
     set(got "failed otherwise: ${out}")
