@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 import through_client
 
@@ -36,19 +37,37 @@ EVENTS_BYTES = int(os.environ.get("BENCH_EVENTS_MIB", "1024")) << 20
 IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 ENGINE_FILES = ("client.json", "face_gallery.json", "events.db", "events.db-wal", "events.db-shm")
 
-rows = []  # (measure, client, reference name, reference, ratio)
-notes = []  # figures without a reference
+# Each figure is printed as soon as it is measured, so that a measure that
+# fails later takes none of those before it along. The table's columns are
+# as wide as its longest entries usually are; a longer entry widens its row.
+HEADER = ("measure", "client", "reference", "reference", "ratio")
+WIDTHS = (56, 8, 30, 9, 5)
+rows_printed = 0
 
 
 def say(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def print_row(cells):
+    print(" | ".join(c.ljust(w) for c, w in zip(cells, WIDTHS)).rstrip(), flush=True)
+
+
 def add_row(measure, client, reference_name, reference, unit="s"):
+    global rows_printed
     ratio = client / reference if reference else float("nan")
-    rows.append((measure, f"{client:.3f} {unit}" if unit == "s" else f"{client:.0f} {unit}",
-                 reference_name, f"{reference:.3f} {unit}" if unit == "s" else f"{reference:.0f} {unit}",
-                 f"{ratio:.2f}"))
+    if not rows_printed:
+        print_row(HEADER)
+        print("-+-".join("-" * w for w in WIDTHS), flush=True)
+    rows_printed += 1
+    print_row((measure, f"{client:.3f} {unit}" if unit == "s" else f"{client:.0f} {unit}",
+               reference_name, f"{reference:.3f} {unit}" if unit == "s" else f"{reference:.0f} {unit}",
+               f"{ratio:.2f}"))
+
+
+def add_note(text):
+    """A figure without a reference, a line of its own."""
+    print(text, flush=True)
 
 
 def hyperfine(commands, runs=RUNS, prepare=None, warmup=1):
@@ -412,7 +431,7 @@ def backup_measures(big, kind):
         add_row(f"  whole command", whole, f"zip -6 -X, same {len(files)} files", zip_time)
     # The export holds the thread that answers the bridge until it is done:
     # a call made meanwhile waits for the end of the export.
-    notes.append(f"app_version during export_data_backup ({kind}): {through_client.latency_text(latency)}")
+    add_note(f"app_version during export_data_backup ({kind}): {through_client.latency_text(latency)}")
 
 
 def move_measures(big):
@@ -465,11 +484,11 @@ def page_measures():
                         ("search_many", "search leaving 166 rows"), ("clear_many", "that search cleared"),
                         ("tab", "back to the Workers tab"), ("poll", "poll, nothing changed")):
         add_row(f"  every row seen: {label} -> frame", after[name][0], reference, after[name][1])
-    notes.append(f"{rows_large} workers, scrolling 100 px a frame through every row (rows not built yet), frame"
+    add_note(f"{rows_large} workers, scrolling 100 px a frame through every row (rows not built yet), frame"
                  f" interval: p50 {scrolling['wheel_p50'] * 1000:.1f} ms, p90 {scrolling['wheel_p90'] * 1000:.1f} ms"
                  f" over {scrolling['wheel_frames']} frames; frames with a light row in view: {scrolling['wheel_light']}"
                  f" (the largest of {RUNS} runs)")
-    notes.append(f"{rows_large} workers, frames with a light row in view: a fling of 4000 px a frame through"
+    add_note(f"{rows_large} workers, frames with a light row in view: a fling of 4000 px a frame through"
                  f" every row {scrolling['fling_light']}, a jump to the bottom {scrolling['jump_light']}"
                  f" (the largest of {RUNS} runs)")
 
@@ -479,7 +498,7 @@ def scroll_measures():
     folder = os.path.join(TMP, "page-scroll")
     os.makedirs(folder)
     scrolling = through_client.scroll_measures(TOOL["dpz-attendance"], folder, "large-site", RUNS)
-    notes.append(f"2000 workers, scrolling 100 px a frame through every row (rows not built yet), frame interval:"
+    add_note(f"2000 workers, scrolling 100 px a frame through every row (rows not built yet), frame interval:"
                  f" p50 {scrolling['wheel_p50'] * 1000:.1f} ms, p90 {scrolling['wheel_p90'] * 1000:.1f} ms over"
                  f" {scrolling['wheel_frames']} frames; frames with a light row in view: {scrolling['wheel_light']},"
                  f" a fling {scrolling['fling_light']}, a jump to the bottom {scrolling['jump_light']}"
@@ -496,7 +515,7 @@ def bridge_idle():
         calls, _, _ = through_client.bridge_latency(driven, count=300)
     finally:
         driven.close()
-    notes.append(f"app_version idle: {through_client.latency_text(calls)}")
+    add_note(f"app_version idle: {through_client.latency_text(calls)}")
 
 
 def random_engine_folder(folder, events_bytes):
@@ -569,6 +588,39 @@ def stand_in_request():
         standin.wait()
 
 
+def big_data_measures(only):
+    say(f"generating a {EVENTS_BYTES >> 20} MiB events.db ...")
+    big = os.path.join(TMP, "big-data")
+    make_engine_folder(big, EVENTS_BYTES)
+    try:
+        if "backup" in only:
+            measure("backup", backup_measures, big, "compressible")
+        if "move" in only:
+            measure("move", move_measures, big)
+    finally:
+        shutil.rmtree(big)
+    if "backup" in only:
+        noise = os.path.join(TMP, "random-data")
+        random_engine_folder(noise, EVENTS_BYTES)
+        try:
+            measure("backup", backup_measures, noise, "incompressible")
+        finally:
+            shutil.rmtree(noise)
+
+
+failed = []  # the measures that failed
+
+
+def measure(name, run, *args):
+    """Runs one measure; a failure is reported and the next measure runs,
+    the figures printed so far staying as they are."""
+    try:
+        run(*args)
+    except Exception:  # noqa: BLE001 - any failure of a measure is reported the same way
+        say(f"the {name} measure failed:\n{traceback.format_exc()}")
+        failed.append(name)
+
+
 def main():
     global TMP
     TMP = tempfile.mkdtemp(prefix="dpz-bench-", dir=os.environ.get("BENCH_TMP", os.path.join(BUILD, "..")))
@@ -579,47 +631,29 @@ def main():
         make_engine_folder(small, 1 << 20)
         only = os.environ.get("BENCH_ONLY", "window,page,bridge,backup,move,log,request").split(",")
         if "window" in only:
-            window_measures(small)
+            measure("window", window_measures, small)
         if "page" in only:
-            page_measures()
+            measure("page", page_measures)
         elif "scroll" in only:
-            scroll_measures()
+            measure("scroll", scroll_measures)
         if "bridge" in only:
-            bridge_idle()
+            measure("bridge", bridge_idle)
         if "backup" in only or "move" in only:
-            say(f"generating a {EVENTS_BYTES >> 20} MiB events.db ...")
-            big = os.path.join(TMP, "big-data")
-            make_engine_folder(big, EVENTS_BYTES)
-            if "backup" in only:
-                backup_measures(big, "compressible")
-            if "move" in only:
-                move_measures(big)
-            shutil.rmtree(big)
-            if "backup" in only:
-                noise = os.path.join(TMP, "random-data")
-                random_engine_folder(noise, EVENTS_BYTES)
-                backup_measures(noise, "incompressible")
-                shutil.rmtree(noise)
+            big_data_measures(only)
         if "log" in only:
-            log_measures()
+            measure("log", log_measures)
         if "request" in only:
-            notes.append(f"stand-in HTTP request (keep-alive), median: {stand_in_request() * 1000:.2f} ms")
+            measure("request", lambda: add_note(
+                f"stand-in HTTP request (keep-alive), median: {stand_in_request() * 1000:.2f} ms"))
     finally:
         shutil.rmtree(TMP, ignore_errors=True)
     load_after = os.getloadavg()
-
-    if rows:
-        header = ("measure", "client", "reference", "reference", "ratio")
-        widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
-        print(" | ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
-        print("-+-".join("-" * w for w in widths))
-        for row in rows:
-            print(" | ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
-    for note in notes:
-        print(note)
     print(f"{os.cpu_count()} cores; load average (1, 5, 15 min) {', '.join(f'{x:.1f}' for x in load_before)} before,"
           f" {', '.join(f'{x:.1f}' for x in load_after)} after; medians of {RUNS} runs (window, page)"
           f" and {ROUNDS} rounds (backup, move); events.db {EVENTS_BYTES >> 20} MiB")
+    if failed:
+        say(f"failed: {', '.join(failed)}")
+        sys.exit(1)
 
 
 if __name__ == "__main__":

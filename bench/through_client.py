@@ -179,8 +179,19 @@ class DrivenClient:
     def async_script(self, source, *args):
         value = self.client.async_script(source, *args, timeout=3600)
         if isinstance(value, dict) and "error" in value:
-            raise RuntimeError(f"script failed: {value}")
+            raise RuntimeError(f"script failed: {value}{self.aftermath()}")
         return value
+
+    def aftermath(self):
+        """What a failed script call left: whether the page still answers
+        and the client's last output. WebKitWebDriver answers "Could not
+        parse script result" when the page's answer never comes back (its
+        web process ended during the call): the page does not answer then."""
+        try:
+            page = self.client.script("return [location.href, document.readyState, scrollY]")
+        except OSError as error:
+            page = f"no answer ({error})"
+        return f"\nthe page afterwards: {page}{self.client.describe()}"
 
     def to_next_frame(self, body):
         return self.async_script(TO_NEXT_FRAME, body) / 1000

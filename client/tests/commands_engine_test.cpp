@@ -77,7 +77,7 @@ TEST_F(EngineCommandsWithEngine, CallsAnswerWhileUpdateChecksWaitOnTheNetwork) {
     ASSERT_TRUE(call.answer) << call.name << " did not answer at once";
     EXPECT_TRUE(*call.answer) << call.name << ": " << call.answer->error();
   }
-  EXPECT_EQ(**calls[0].answer, "1.5.27");
+  EXPECT_EQ(**calls[0].answer, DPZ_CLIENT_VERSION);
   EXPECT_EQ(**calls[calls.size() - 2].answer, data_dir().string());
   EXPECT_TRUE(fs::is_regular_file(root.path() / "backup.zip"));
 

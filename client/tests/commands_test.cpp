@@ -100,10 +100,12 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeTheCommandRuns) {
   EXPECT_FALSE(fs::exists(settings_before));
 }
 
-TEST_F(Commands, ExtraKeysAreIgnored) { EXPECT_EQ(ok("app_version", Json{{"x", 1}}), "1.5.27"); }
+TEST_F(Commands, ExtraKeysAreIgnored) {
+  EXPECT_EQ(ok("app_version", Json{{"x", 1}}), DPZ_CLIENT_VERSION);
+}
 
 TEST_F(Commands, AppVersionAndEnginePortBeforeAnyAnnouncement) {
-  EXPECT_EQ(ok("app_version"), Json("1.5.27"));
+  EXPECT_EQ(ok("app_version"), Json(DPZ_CLIENT_VERSION));
   EXPECT_EQ(ok("engine_port"), Json(0));
 }
 
@@ -312,7 +314,7 @@ TEST_F(Commands, ThrowingAndSilentCommandsRejectAndTheTableGoesOn) {
       {"throws_in_task", "Command throws_in_task failed: the disk went away"},
       {"answers_then_throws", R"("first")"},
       {"never_answers", "Command never_answers failed: it ended without an answer"},
-      {"app_version", R"("1.5.27")"},
+      {"app_version", Json(DPZ_CLIENT_VERSION).dump()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-// The page's mutable state, all in one object that the parts read and write: the engine, start-up, the status in force and each screen's own.
+// The page's shared mutable state, one object that the parts read and write: the engine, start-up, the status in force and each screen's own (a few parts keep their own bookkeeping: modal.js, keep-typing.js, deferred-rows.js).
 'use strict';
 const ENGINE_PORTS = Array.from({length: 20}, (_, i) => 8765 + i);
 

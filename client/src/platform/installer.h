@@ -1,6 +1,7 @@
 // Putting a verified update package in place of the installed client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,5 +61,14 @@ Result<std::filesystem::path> installed_client_dir();
 
 // This process.
 int current_pid();
+
+// Removes the installers that updates wrote to `folder` (the temporary
+// folder) and started, where the system's updates leave such files (Windows;
+// a Linux update leaves nothing there). The one that started this client may
+// still be ending (the system keeps a running program's file), so those in
+// use are tried again twice a second for up to `patience`. Errors are
+// ignored.
+void remove_started_installers(const std::filesystem::path& folder,
+                               std::chrono::milliseconds patience);
 
 }  // namespace dpz::platform

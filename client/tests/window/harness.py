@@ -17,6 +17,8 @@ import urllib.request
 
 BUILD_DIR = os.environ.get("DPZ_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../../build"))
 CLIENT = os.path.join(BUILD_DIR, "dpz-attendance")
+# The version the client of that build reports (ctest passes it on).
+CLIENT_VERSION = os.environ.get("DPZ_CLIENT_VERSION")
 
 
 def free_port():

@@ -7,8 +7,8 @@ import re
 import time
 import unittest
 
-from harness import (FOLDER_TITLE, SAVE_TITLE, DrivenClientTest, find_dialog, pick_folder, save_into,
-                     type_into, wait_for)
+from harness import (CLIENT_VERSION, FOLDER_TITLE, SAVE_TITLE, DrivenClientTest, find_dialog, pick_folder,
+                     save_into, type_into, wait_for)
 
 
 class FileDialogs(DrivenClientTest):
@@ -32,7 +32,7 @@ class FileDialogs(DrivenClientTest):
         self.start("choose_data_dir")
         window = wait_for(lambda: self.dialog(FOLDER_TITLE), what="the folder dialog")
         # The main thread is free while the dialog is open: other calls answer.
-        self.assertEqual(self.client.call("app_version"), ("ok", "1.5.27"))
+        self.assertEqual(self.client.call("app_version"), ("ok", CLIENT_VERSION))
         self.assertIsNone(self.client.script("return window.answer"))
         type_into(self.desktop, window, "Escape")
         self.assertEqual(self.answer(), ("ok", None))

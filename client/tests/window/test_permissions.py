@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from harness import DrivenClientTest, wait_for
+from harness import CLIENT_VERSION, DrivenClientTest, wait_for
 
 NOT_ALLOWED_FOR_THIS_PAGE = "Operation window:title is not allowed for this page"
 
@@ -49,7 +49,7 @@ class GuardedOperations(DrivenClientTest):
         # The refused title change left the window as it was.
         self.assertEqual(self.client.script("return document.title"),
                          "Dunoth Pravik Zorvat \u00b7 Attendance Client")
-        self.assertEqual(self.client.call("app_version"), ("ok", "1.5.27"))
+        self.assertEqual(self.client.call("app_version"), ("ok", CLIENT_VERSION))
 
     def test_a_frame_of_another_origin_posting_to_the_channel_is_refused(self):
         c = self.client
@@ -133,14 +133,14 @@ class GuardedOperations(DrivenClientTest):
         # Plain data, nested as deep as data goes, still passes.
         self.assertEqual(c.script("const deep = {}; let v = deep; for (let i = 0; i < 40; i += 1) v = v.v = {};"
                                   "return window.__DPZ_SHELL__.invoke('app_version', {deep, list: [null, 1.5, 'x', true]})"),
-                         "1.5.27")
+                         CLIENT_VERSION)
 
     def test_the_commands_keep_working_after_the_page_reloads(self):
         c = self.client
         c.script("window.beforeReload = true; location.reload()")
         wait_for(lambda: c.script("return document.readyState === 'complete' && !window.beforeReload"),
                  what="the reloaded page")
-        self.assertEqual(c.call("app_version"), ("ok", "1.5.27"))
+        self.assertEqual(c.call("app_version"), ("ok", CLIENT_VERSION))
         self.assertEqual(c.call("engine_port"), ("ok", 0))
         self.assertEqual(self.operation("window", "title"),
                          ("err", "Operation window:title is not offered by this client"))

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import DrivenClientTest, wait_for
+from harness import CLIENT_VERSION, DrivenClientTest, wait_for
 
 
 class PageAndBridge(DrivenClientTest):
@@ -13,7 +13,7 @@ class PageAndBridge(DrivenClientTest):
         self.assertEqual(c.script("return location.href"), "app://main/index.html")
         self.assertEqual(c.script("return document.title"), "Dunoth Pravik Zorvat \u00b7 Attendance Client")
         # The page's own start-up asked the client for its version.
-        wait_for(lambda: c.script("return pageState.appVersion") == "1.5.27", what="appVersion")
+        wait_for(lambda: c.script("return pageState.appVersion") == CLIENT_VERSION, what="appVersion")
         # Every page file came from the embedded map.
         self.assertTrue(c.script(
             "return getComputedStyle(document.body).backgroundColor === 'rgb(242, 246, 252)'"))
@@ -23,7 +23,7 @@ class PageAndBridge(DrivenClientTest):
 
     def test_bridge_answers_and_rejections_reach_the_page(self):
         c = self.client
-        self.assertEqual(c.call("app_version"), ("ok", "1.5.27"))
+        self.assertEqual(c.call("app_version"), ("ok", CLIENT_VERSION))
         self.assertEqual(c.call("engine_port"), ("ok", 0))
         self.assertEqual(c.call("App_version"), ("err", "Command App_version not found"))
         self.assertEqual(c.call("set_data_dir", {"path": "/x"}),
@@ -42,7 +42,7 @@ class PageAndBridge(DrivenClientTest):
         c.script("location.href = 'http://127.0.0.1:9/elsewhere'")
         wait_for(lambda: c.script("return document.readyState") == "complete", what="page")
         self.assertEqual(c.script("return location.href"), "app://main/index.html")
-        self.assertEqual(c.call("app_version"), ("ok", "1.5.27"))
+        self.assertEqual(c.call("app_version"), ("ok", CLIENT_VERSION))
 
     def press_escape_on(self, window):
         env = self.desktop.env()

@@ -5,7 +5,6 @@
 #include "platform/http.h"
 #include "platform/installer.h"
 #include "platform/thread.h"
-#include "platform/windows/installer_windows.h"
 #include "platform/windows/win32.h"
 #include "windows_engine_support.h"
 

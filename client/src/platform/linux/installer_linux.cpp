@@ -302,6 +302,11 @@ Status StagedPackage::with_content(const std::function<Status(std::string_view)>
 
 int current_pid() { return static_cast<int>(getpid()); }
 
+// An update here runs no installer program: the old folder goes once the new
+// client has started (start_after_exit).
+void remove_started_installers(const fs::path& /*folder*/, std::chrono::milliseconds /*patience*/) {
+}
+
 Result<fs::path> installed_client_dir() {
   auto dir = executable_dir();
   if (!dir) return fail(dir.error());

@@ -1,5 +1,5 @@
 // Child processes: posix_spawn into a process group of their own, output read
-// by one thread per child that also reaps it (platform/child_output_reader.h
+// by one thread per child that also reaps it (platform/common/child_output_reader.h
 // is how it reads).
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "platform/child_event_queue.h"
-#include "platform/child_output_reader.h"
+#include "platform/common/child_event_queue.h"
+#include "platform/common/child_output_reader.h"
 #include "platform/process.h"
 
 extern char** environ;

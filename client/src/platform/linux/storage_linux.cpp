@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/common/whole_file.h"
 #include "platform/storage.h"
-#include "platform/whole_file.h"
 
 namespace dpz::platform {
 

@@ -1,13 +1,13 @@
 // A child's output pipes on Windows, read with overlapped reads, and the
 // child seen ending through its process handle: what the shared reader of a
-// child's output (platform/child_output_reader.h) reads through.
+// child's output (platform/common/child_output_reader.h) reads through.
 #pragma once
 
 #include <array>
 #include <utility>
 
 #include "base/result.h"
-#include "platform/child_output_reader.h"
+#include "platform/common/child_output_reader.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::platform {

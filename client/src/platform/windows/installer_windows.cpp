@@ -12,7 +12,6 @@
 #include "platform/installer.h"
 #include "platform/system_folders.h"
 #include "platform/windows/command_line.h"
-#include "platform/windows/installer_windows.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/win32.h"
 

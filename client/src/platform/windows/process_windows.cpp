@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/child_event_queue.h"
+#include "platform/common/child_event_queue.h"
 #include "platform/process.h"
 #include "platform/windows/child_pipes.h"
 #include "platform/windows/command_line.h"

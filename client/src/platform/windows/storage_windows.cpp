@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/whole_file.h"
 #include "platform/storage.h"
-#include "platform/whole_file.h"
 #include "platform/windows/win32.h"
 
 namespace dpz::platform {

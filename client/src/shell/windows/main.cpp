@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "client.h"
+#include "platform/installer.h"
 #include "platform/system_folders.h"
-#include "platform/windows/installer_windows.h"
 #include "shell/windows/shell.h"
 #include "shell/windows/window_icon.h"
 

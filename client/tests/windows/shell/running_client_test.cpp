@@ -221,7 +221,7 @@ TEST_F(RunningClientTest, ThePageGetsItsBridgeAndCallsFromElsewhereAreRefused) {
 
   Json answer = client->call(client->invoke("app_version"));
   EXPECT_EQ(answer["ok"], true) << answer;
-  EXPECT_EQ(answer["value"], "1.5.27");
+  EXPECT_EQ(answer["value"], DPZ_CLIENT_VERSION);
   answer = client->call(client->invoke("app_version"), "http://evil.test/");
   EXPECT_EQ(answer["error"], "Calls are accepted only from the client's own page");
   Json wrong_token = client->invoke("app_version");

@@ -1,4 +1,4 @@
-#include "platform/child_output_reader.h"
+#include "platform/common/child_output_reader.h"
 
 #include <algorithm>
 #include <thread>
