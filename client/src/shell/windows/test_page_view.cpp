@@ -62,11 +62,10 @@ void write_line(const std::string& kind, const std::string& text) {
 
 std::string as_json(const std::string& text) { return Json(text).dump(-1, ' ', true); }
 
-// The failure the variable names for this creation of the process, if any.
-std::optional<std::uint32_t> planned_failure() {
-  static int creations = 0;
-  const int creation = creations++;
-  const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_VIEW_FAILURES");
+// The code that `variable` (codes, comma-separated) names for the
+// `count`-th planned event, counting from 0, if any.
+std::optional<std::uint32_t> planned_code(const wchar_t* variable, int count) {
+  const wchar_t* value = _wgetenv(variable);
   if (!value) return std::nullopt;
   std::vector<std::uint32_t> codes;
   for (const wchar_t* at = value; *at;) {
@@ -74,8 +73,14 @@ std::optional<std::uint32_t> planned_failure() {
     codes.push_back(static_cast<std::uint32_t>(std::wcstoul(at, &end, 0)));
     at = *end == L',' ? end + 1 : end + std::wcslen(end);
   }
-  if (creation >= static_cast<int>(codes.size())) return std::nullopt;
-  return codes[static_cast<std::size_t>(creation)];
+  if (count >= static_cast<int>(codes.size())) return std::nullopt;
+  return codes[static_cast<std::size_t>(count)];
+}
+
+// The failure the variable names for this creation of the process, if any.
+std::optional<std::uint32_t> planned_failure() {
+  static int creations = 0;
+  return planned_code(L"DPZ_ATTENDANCE_TEST_VIEW_FAILURES", creations++);
 }
 
 std::optional<ViewProcess> process_named(const std::string& name) {
@@ -95,6 +100,14 @@ struct Creation {
 };
 
 }  // namespace
+
+std::optional<HRESULT> planned_dialog_failure() {
+  // Dialogs are made on the main thread only.
+  static int dialogs = 0;
+  const auto code = planned_code(L"DPZ_ATTENDANCE_TEST_DIALOG_FAILURES", dialogs++);
+  if (!code) return std::nullopt;
+  return static_cast<HRESULT>(*code);
+}
 
 bool test_page_view_requested() {
   const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_NO_WEBVIEW");
