@@ -5,7 +5,10 @@
 # that it signed.
 #   https_fixture.sh start DIR INSTALLER
 #                                makes DIR/ca.der and DIR/www/, starts the
-#                                server and writes its port to DIR/port; the
+#                                server and writes its port to DIR/port
+#                                (/trickle announces 100,000 bytes and sends
+#                                one every half second until the client
+#                                goes); the
 #                                server offers version 9.9.9 of
 #                                "dpz-attendance" for windows-x86_64, signed
 #                                with a minisign key made afresh (Base64 of
@@ -44,11 +47,24 @@ printf 'hello over https\n' >www/hello.txt
 head -c 200000 /dev/zero | tr '\0' 'x' >www/large.txt
 
 cat >server.py <<'PY'
-import http.server, os, ssl, sys
+import http.server, os, ssl, sys, time
 os.chdir(sys.argv[1])
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+    def do_GET(self):
+        if self.path != "/trickle":
+            return super().do_GET()
+        self.send_response(200)
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        try:
+            while True:
+                time.sleep(0.5)
+                self.wfile.write(b"x")
+                self.wfile.flush()
+        except OSError:
+            pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Quiet(*a, directory="www"))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain("server.pem", "server.key")
