@@ -59,14 +59,20 @@ TEST(WindowsHttpsServer, AStatusOtherThanSuccessAndABodyOverTheLimitFail) {
   EXPECT_EQ(large.body, "");
 }
 
+// The updater asking the fixture's server at `path`, trusting its key.
+UpdaterSettings fixture_updater(std::string_view path) {
+  UpdaterSettings settings;
+  settings.endpoints = {server_url(path)};
+  settings.pubkey = read_file(fixture_dir() / "pubkey.b64");
+  return settings;
+}
+
 // A server that sends a byte every half second keeps above the stall limit
 // for ever; the deadline ends the request, and says so.
 TEST(WindowsHttpsServer, AServerThatTricklesIsGivenUpAtTheDeadline) {
   TrustedAuthority authority;
   ASSERT_TRUE(authority.added());
-  UpdaterSettings settings;
-  settings.endpoints = {server_url("/trickle")};
-  settings.pubkey = read_file(fixture_dir() / "pubkey.b64");
+  UpdaterSettings settings = fixture_updater("/trickle");
   settings.stall_timeout_seconds = 30;
   settings.manifest_deadline_seconds = 2;
   const auto offer = check_for_update(settings, "1.0.0");
@@ -78,7 +84,8 @@ TEST(WindowsHttpsServer, AServerThatTricklesIsGivenUpAtTheDeadline) {
   // at 50,000 a second are two seconds more.
   std::uint64_t received = 0;
   const Status got = platform::http_get(server_url("/trickle"),
-                                        {.connect_timeout_seconds = 10,
+                                        {.ca_file = "",
+                                         .connect_timeout_seconds = 10,
                                          .stall_timeout_seconds = 30,
                                          .deadline_seconds = 1,
                                          .deadline_bytes_per_second = 50000,
@@ -112,9 +119,7 @@ TEST(WindowsHttpsServer, TheProxyVariableIsTakenUnlessNoProxyExemptsTheHost) {
 TEST(WindowsHttpsServer, AnUpdateIsFoundDownloadedAndItsSignatureChecked) {
   TrustedAuthority authority;
   ASSERT_TRUE(authority.added());
-  UpdaterSettings settings;
-  settings.endpoints = {server_url("/latest.json")};
-  settings.pubkey = read_file(fixture_dir() / "pubkey.b64");
+  UpdaterSettings settings = fixture_updater("/latest.json");
   settings.install_mode = "passive";
   const auto offer = check_for_update(settings, "1.0.0");
   ASSERT_TRUE(offer) << offer.error();

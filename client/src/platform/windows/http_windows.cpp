@@ -327,13 +327,19 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
     DWORD receive_ms = static_cast<DWORD>(within(stall_ms, left));
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_ms,
                        sizeof receive_ms);
-    DWORD got = 0;
-    if (!::WinHttpReadData(request.get(), buffer.data(), kReadPiece, &got)) {
+    // Waits for some of the body, then reads what is there: a read of a
+    // whole piece could wait for the piece to fill.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_WINHTTP_TIMEOUT && deadline.left_ms(known) <= 0)
         return fail(transfer_too_slow(deadline.seconds(known)));
       return fail(winhttp_error_text(error));
     }
+    if (available == 0) return {};
+    DWORD got = 0;
+    if (!::WinHttpReadData(request.get(), buffer.data(), std::min(available, kReadPiece), &got))
+      return last_fail();
     if (got == 0) return {};
     received += got;
     if (received > options.max_body_bytes) return fail(body_too_large(options.max_body_bytes));
