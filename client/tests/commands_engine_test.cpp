@@ -36,8 +36,8 @@ TEST_F(EngineCommandsWithEngine, EnginePortAnswersTheAnnouncedPort) {
 }
 
 // The page fires many calls at once while the update server takes every
-// connection and never answers: the checks stay in flight side by side, and
-// every command that answers at once, and an install, answers meanwhile.
+// connection and never answers: the checks wait together on one request,
+// and every command that answers at once, and an install, answers meanwhile.
 TEST_F(EngineCommandsWithEngine, CallsAnswerWhileUpdateChecksWaitOnTheNetwork) {
   HoldingServer update_server;
   config.updater.endpoints = {update_server.url()};
@@ -53,8 +53,8 @@ TEST_F(EngineCommandsWithEngine, CallsAnswerWhileUpdateChecksWaitOnTheNetwork) {
     ASSERT_TRUE(table.invoke("check_update", Json::object(),
                              [&](Result<Json> r) { checks.push_back(std::move(r)); }));
   }
-  ASSERT_TRUE(wait_for([&] { return update_server.accepted() == kChecks; }))
-      << "the checks did not all reach the server side by side: " << update_server.accepted();
+  ASSERT_TRUE(wait_for([&] { return update_server.accepted() == 1; }))
+      << "the check did not reach the server";
 
   std::optional<Result<Json>> install;
   ASSERT_TRUE(table.invoke("install_update", Json::object(),
@@ -88,7 +88,7 @@ TEST_F(EngineCommandsWithEngine, CallsAnswerWhileUpdateChecksWaitOnTheNetwork) {
   ASSERT_FALSE(*install);
   EXPECT_EQ(install->error(), "No update is ready to install.");
   EXPECT_TRUE(checks.empty()) << "a check answered while its server was still silent";
-  EXPECT_EQ(update_server.accepted(), kChecks);
+  EXPECT_EQ(update_server.accepted(), 1) << "a check called while one ran started its own";
 
   update_server.release();
   ASSERT_TRUE(wait_for([&] {

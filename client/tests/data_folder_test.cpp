@@ -142,12 +142,15 @@ class DialogCommands : public AppFixture {
 
 TEST_F(DialogCommands, ChooseDataDirAsksForAFolderAndAnswersItsPath) {
   shell.folder_answers = {dialog_file_uri("DPZ%20data"), std::nullopt, "sftp://host/dpz",
-                          dialog_file_uri("x%FF")};
+                          dialog_file_uri("x%FF"), fail("No display (os error 6)")};
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(dialog_path_text("DPZ data"))));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(nullptr)));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(fail("URL is not a valid path")));
   EXPECT_EQ(call("choose_data_dir"), Result<Json>(Json(dialog_path_text("x\uFFFD"))));
-  ASSERT_EQ(shell.folder_requests.size(), 4u);
+  // A dialog that could not be shown is no cancel: the page hears why.
+  EXPECT_EQ(call("choose_data_dir"),
+            Result<Json>(fail("Could not show the dialog: No display (os error 6)")));
+  ASSERT_EQ(shell.folder_requests.size(), 5u);
   EXPECT_EQ(shell.folder_requests[0].title, "Choose DPZ Attendance data folder");
   EXPECT_TRUE(shell.save_requests.empty());
   // Nothing else happened: no settings written.
@@ -156,14 +159,17 @@ TEST_F(DialogCommands, ChooseDataDirAsksForAFolderAndAnswersItsPath) {
 
 TEST_F(DialogCommands, ChooseBackupFileSuggestsANameFromTheClock) {
   using namespace std::chrono;
-  shell.save_answers = {dialog_file_uri("backups/today.zip"), std::nullopt, "smb://nas/today.zip"};
+  shell.save_answers = {dialog_file_uri("backups/today.zip"), std::nullopt, "smb://nas/today.zip",
+                        fail("No display (os error 6)")};
   const auto before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(call("choose_backup_file"), Result<Json>(Json(dialog_path_text("backups/today.zip"))));
   const auto after = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(call("choose_backup_file"), Result<Json>(Json(nullptr)));
   EXPECT_EQ(call("choose_backup_file"), Result<Json>(fail("URL is not a valid path")));
+  EXPECT_EQ(call("choose_backup_file"),
+            Result<Json>(fail("Could not show the dialog: No display (os error 6)")));
 
-  ASSERT_EQ(shell.save_requests.size(), 3u);
+  ASSERT_EQ(shell.save_requests.size(), 4u);
   const SaveDialogRequest& request = shell.save_requests[0];
   EXPECT_EQ(request.title, "Save DPZ Attendance database backup");
   const std::string prefix = "dpz-attendance-backup-";

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "core/commands.h"
 #include "core/update/fetch.h"
 #include "core/update/update_commands.h"
 #include "core/update/version.h"
@@ -236,6 +237,54 @@ TEST_F(UpdateCheck, AServerThatNeverAnswersOrIsNotTrustedFailsTheCheck) {
   config.updater.endpoints = {"http://127.0.0.1:1/latest.json"};
   answer = check_update(app);
   ASSERT_FALSE(answer);
+}
+
+// A server that sends a byte every half second keeps above the rate floor
+// for ever; the deadline ends the check, and says so.
+TEST_F(UpdateCheck, AServerThatTricklesFailsTheCheckAtItsDeadline) {
+  config.updater.stall_timeout_seconds = 30;
+  config.updater.manifest_deadline_seconds = 2;
+  server.set_trickling_manifest();
+  hold_pending("1.5.99");
+  const auto answer = check_update(app);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "Could not fetch a valid release JSON from the remote: the server did not send the "
+            "whole answer within 2 seconds");
+  EXPECT_EQ(pending_version(), "1.5.99");
+}
+
+TEST_F(UpdateCheck, ChecksCalledWhileOneRunsWaitForItsAnswer) {
+  HoldingServer silent;
+  config.updater.endpoints = {silent.url()};
+  CommandTable table{app, client_commands()};
+  std::vector<Result<Json>> answers;
+  const auto call = [&] {
+    ASSERT_TRUE(table.invoke("check_update", Json::object(),
+                             [&answers](Result<Json> answer) { answers.push_back(answer); }));
+  };
+  for (int i = 0; i < 50; ++i) call();
+  while (silent.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  silent.release();
+  app.tasks.join_all();
+  shell.run_posted();
+  EXPECT_EQ(silent.accepted(), 1) << "one request, and one worker, served every call";
+  ASSERT_EQ(answers.size(), 50u);
+  ASSERT_FALSE(answers[0]);
+  EXPECT_TRUE(
+      answers[0].error().starts_with("Could not fetch a valid release JSON from the remote: "))
+      << answers[0].error();
+  for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
+
+  // Once that check has answered, the next call checks again.
+  server.set_manifest(server.manifest_for("1.5.28", "sig"));
+  config.updater.endpoints = {server.manifest_url()};
+  call();
+  app.tasks.join_all();
+  shell.run_posted();
+  ASSERT_EQ(answers.size(), 51u);
+  EXPECT_EQ(answers.back(),
+            Result<Json>(Json{{"version", "1.5.28"}, {"currentVersion", "1.5.27"}}));
 }
 
 // Runs `body` in a child process with a network of its own, where every
@@ -506,6 +555,43 @@ TEST_F(UpdateDownload, APackageLongerThanTheLimitIsRefusedAndTheClientGoesOn) {
   server.set_package(large);
   ASSERT_FALSE(download(key.sign(large)));
   EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(UpdateDownload, AServerThatTricklesFailsTheDownloadAtADeadlineThatGrowsWithItsLength) {
+  config.updater.stall_timeout_seconds = 30;
+  config.updater.package_deadline_seconds = 1;
+  // The trickling answer announces 100,000 bytes: two seconds more.
+  config.updater.package_deadline_bytes_per_second = 50000;
+  server.set_trickling_package();
+  const auto downloaded = download(key.sign(package));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "the server did not send the whole answer within 3 seconds");
+}
+
+TEST_F(UpdateDownload, WhatAServerWritesIsQuotedToTwoHundredCharacters) {
+  const std::string version = "1.5.28-" + std::string(5000, 'a');
+  const std::string quoted = version.substr(0, 200);
+  server.set_manifest(server.manifest_for(version, key.sign(package)));
+  const auto offered = check_update(app);
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ((*offered)["version"], quoted);
+
+  server.set_package(package);
+  UpdateOffer offer = offer_for(key.sign(package));
+  offer.version = version;
+  auto staged = download_update(config.updater, "dpz-attendance", offer, [](auto, auto) {});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), "the signed package is not version " + quoted +
+                                " for linux-x86_64: its trusted comment reads \"" +
+                                release_comment("1.5.28") + "\"");
+
+  // An address the manifest gives, as the HTTPS client's error quotes it.
+  offer = offer_for(key.sign(package));
+  offer.url = "https://" + std::string(5000, 'h') + ".invalid/package.tar.gz";
+  const auto unreachable =
+      download_update(config.updater, "dpz-attendance", offer, [](auto, auto) {});
+  ASSERT_FALSE(unreachable);
+  EXPECT_LE(unreachable.error().size(), 200u) << unreachable.error();
 }
 
 TEST_F(UpdateDownload, AFailedRequestIsADownloadFailure) {

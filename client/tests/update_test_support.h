@@ -129,14 +129,16 @@ class UpdateServer {
     server_.Get(kManifestPath, [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.status = manifest_status_;
-      if (endless_manifest_)
+      if (manifest_mode_ == Mode::endless)
         return serve_endlessly(response, "{\"version\": \"1.5.28\", \"notes\": \"");
+      if (manifest_mode_ == Mode::trickling) return serve_trickling(response);
       response.set_content(manifest_, "application/json");
     });
     server_.Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.status = package_status_;
-      if (endless_package_) return serve_endlessly(response, "");
+      if (package_mode_ == Mode::endless) return serve_endlessly(response, "");
+      if (package_mode_ == Mode::trickling) return serve_trickling(response);
       if (announce_length_) {
         response.set_content(package_, "application/gzip");
         return;
@@ -157,6 +159,7 @@ class UpdateServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~UpdateServer() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
@@ -171,26 +174,22 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(text);
     manifest_status_ = status;
-    endless_manifest_ = false;
+    manifest_mode_ = Mode::whole;
   }
   void set_package(std::string bytes, bool announce_length = true, int status = 200) {
     std::lock_guard lock(mutex_);
     package_ = std::move(bytes);
     announce_length_ = announce_length;
     package_status_ = status;
-    endless_package_ = false;
+    package_mode_ = Mode::whole;
   }
   // Answers that never end: `start`, then blanks for as long as the client reads.
-  void set_endless_manifest() {
-    std::lock_guard lock(mutex_);
-    manifest_status_ = 200;
-    endless_manifest_ = true;
-  }
-  void set_endless_package() {
-    std::lock_guard lock(mutex_);
-    package_status_ = 200;
-    endless_package_ = true;
-  }
+  void set_endless_manifest() { serve_manifest(Mode::endless); }
+  void set_endless_package() { serve_package(Mode::endless); }
+  // Answers that announce 100,000 bytes more than they send, one byte every
+  // half second: above any rate floor, and never whole.
+  void set_trickling_manifest() { serve_manifest(Mode::trickling); }
+  void set_trickling_package() { serve_package(Mode::trickling); }
 
   // A manifest offering `version` for linux-x86_64 with this server's package.
   std::string manifest_for(const std::string& version, const std::string& signature_file) const {
@@ -204,6 +203,28 @@ class UpdateServer {
   }
 
  private:
+  enum class Mode { whole, endless, trickling };
+
+  void serve_manifest(Mode mode) {
+    std::lock_guard lock(mutex_);
+    manifest_status_ = 200;
+    manifest_mode_ = mode;
+  }
+  void serve_package(Mode mode) {
+    std::lock_guard lock(mutex_);
+    package_status_ = 200;
+    package_mode_ = mode;
+  }
+
+  // Until the client goes away (or the server stops).
+  void serve_trickling(httplib::Response& response) {
+    response.set_content_provider(100000, "application/octet-stream",
+                                  [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                    return !stopping_ && sink.write("{", 1);
+                                  });
+  }
+
   static void serve_endlessly(httplib::Response& response, std::string start) {
     auto sent_start = std::make_shared<bool>(false);
     response.set_chunked_content_provider(
@@ -225,8 +246,9 @@ class UpdateServer {
   std::string package_;
   bool announce_length_ = true;
   int package_status_ = 200;
-  bool endless_manifest_ = false;
-  bool endless_package_ = false;
+  Mode manifest_mode_ = Mode::whole;
+  Mode package_mode_ = Mode::whole;
+  std::atomic<bool> stopping_ = false;
 };
 
 // A server on 127.0.0.1 that accepts connections and holds them without a

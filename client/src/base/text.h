@@ -21,11 +21,12 @@ void append_utf8(std::string& out, char32_t cp);
 // The first `limit` characters of UTF-8 text; the cut never splits a character.
 std::string first_characters(std::string_view text, std::size_t limit);
 
-// How much of what a caller sent a text may quote: a caller must not be
-// able to make the client's answer, and its memory, as large as its call.
+// How much of an outside text (a caller's call, a server's answer) a
+// message may quote: neither must be able to make the client's answer, and
+// its memory, as large as what it sent.
 inline constexpr std::size_t kQuotedCharacters = 200;
 
-// What a text quotes of a caller's input: its first kQuotedCharacters characters.
+// What a text quotes of outside input: its first kQuotedCharacters characters.
 inline std::string quoted_input(std::string_view input) {
   return first_characters(input, kQuotedCharacters);
 }

@@ -57,6 +57,13 @@ struct UpdaterSettings {
   std::string ca_file;       // empty: the system's certificate store
   long connect_timeout_seconds = 30;
   long stall_timeout_seconds = 60;  // below one byte per second for this long
+  // A server that keeps sending a little, above that floor, is still given
+  // up: a manifest after this long in all,
+  long manifest_deadline_seconds = 60;
+  // a package after this long plus one second for every so many bytes of
+  // its announced length (a link of about 128 kbit/s).
+  long package_deadline_seconds = 120;
+  std::uint64_t package_deadline_bytes_per_second = 16 * 1024;
   // A manifest is a few hundred bytes; anything this long is no manifest.
   std::uint64_t max_manifest_bytes = 1024 * 1024;
   // What a download and an unpack may take at most: several times a

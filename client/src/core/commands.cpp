@@ -1,7 +1,10 @@
 #include "core/commands.h"
 
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -136,13 +139,10 @@ std::vector<CommandSpec> client_commands() {
       {"stop_engine_now", {}, AtOnce, stop_engine_now},
       {"choose_backup_file", {}, Task, choose_backup_file_command},
       {"export_data_backup", {path}, AtOnce, export_data_backup_command},
-      {"check_update", {}, Task, check_update_command},
+      {"check_update", {}, SharedTask, check_update_command},
       {"install_update", {}, Task, install_update_command},
   };
 }
-
-CommandTable::CommandTable(App& app, std::vector<CommandSpec> commands)
-    : app_(app), commands_(std::move(commands)) {}
 
 namespace {
 
@@ -201,6 +201,16 @@ class TaskAnswer {
 
 }  // namespace
 
+// The calls waiting on each shared task that runs, by command name; a name
+// is here exactly while its run goes on.
+struct CommandTable::SharedRuns {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::shared_ptr<TaskAnswer>>, std::less<>> waiting;
+};
+
+CommandTable::CommandTable(App& app, std::vector<CommandSpec> commands)
+    : app_(app), commands_(std::move(commands)), shared_runs_(std::make_shared<SharedRuns>()) {}
+
 bool CommandTable::invoke(std::string_view name, const Json& args, Reply reply) {
   const CommandSpec* spec = nullptr;
   for (const auto& candidate : commands_) {
@@ -220,6 +230,29 @@ bool CommandTable::invoke(std::string_view name, const Json& args, Reply reply) 
   // The task holds only what outlives it: the application and a copy of the
   // command, not this table.
   auto pending = std::make_shared<TaskAnswer>(app_.shell, spec->name, std::move(reply));
+  if (spec->mode == RunMode::SharedTask) {
+    std::lock_guard lock(shared_runs_->mutex);
+    auto& waiting = shared_runs_->waiting[std::string(spec->name)];
+    waiting.push_back(std::move(pending));
+    if (waiting.size() > 1) return true;  // it joins the run under way
+    app_.tasks.spawn([&app = app_, command = *spec, args, runs = shared_runs_] {
+      auto result = std::make_shared<std::optional<Result<Json>>>();
+      run_guarded(command, app, args,
+                  [result](Result<Json> answer) { *result = std::move(answer); });
+      std::vector<std::shared_ptr<TaskAnswer>> answers;
+      {
+        std::lock_guard lock(runs->mutex);
+        const auto run = runs->waiting.find(command.name);
+        answers = std::move(run->second);
+        runs->waiting.erase(run);
+      }
+      // Without an answer, each holder's release rejects its call.
+      if (*result) {
+        for (const auto& answer : answers) answer->answer(**result);
+      }
+    });
+    return true;
+  }
   app_.tasks.spawn([&app = app_, command = *spec, args, pending]() mutable {
     run_guarded(command, app, args,
                 [pending](Result<Json> answer) { pending->answer(std::move(answer)); });

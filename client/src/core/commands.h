@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@ using Reply = std::function<void(Result<Json>)>;
 // A `Path` is a string that holds no NUL character: the system would take
 // the name as cut short there.
 enum class ArgType { String, Path, Boolean };
-enum class RunMode { AtOnce, Task };
+// A shared task's calls that arrive while it runs wait for its answer
+// instead of starting another run (for a command without arguments).
+enum class RunMode { AtOnce, Task, SharedTask };
 
 struct ArgSpec {
   std::string_view name;
@@ -47,9 +50,12 @@ class CommandTable {
   // the main thread.
   bool invoke(std::string_view name, const Json& args, Reply reply);
 
+  struct SharedRuns;
+
  private:
   App& app_;
   std::vector<CommandSpec> commands_;
+  std::shared_ptr<SharedRuns> shared_runs_;
 };
 
 // The eleven commands of the client.

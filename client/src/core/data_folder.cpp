@@ -158,8 +158,9 @@ Result<std::string> local_path_text(std::string_view uri) {
 }
 
 Result<std::optional<std::string>> chosen_path(const DialogAnswer& answer) {
-  if (!answer) return std::nullopt;
-  auto text = local_path_text(*answer);
+  if (!answer) return fail(std::string(kDialogFailed) + answer.error());
+  if (!*answer) return std::nullopt;
+  auto text = local_path_text(**answer);
   if (!text) return fail(text.error());
   return std::optional<std::string>(std::move(*text));
 }

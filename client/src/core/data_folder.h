@@ -59,8 +59,10 @@ Result<std::optional<std::string>> choose_data_dir(App& app);
 // by U+FFFD; "URL is not a valid path" for anything but a local file URI.
 Result<std::string> local_path_text(std::string_view uri);
 
-// A file dialog's answer as a command answers it: the chosen path's text, or
-// nullopt when the user cancelled.
+// A file dialog's answer as a command answers it: the chosen path's text,
+// nullopt when the user cancelled, or kDialogFailed and the system's text
+// when the dialog could not be shown.
 Result<std::optional<std::string>> chosen_path(const DialogAnswer& answer);
+inline constexpr std::string_view kDialogFailed = "Could not show the dialog: ";
 
 }  // namespace dpz

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace dpz {
 
 struct FileFilter {
@@ -23,7 +25,8 @@ struct SaveDialogRequest {
 };
 
 // What a dialog hands back: nullopt when the user cancels, else the chosen
-// entry as a URI ("file:///..." for a local one).
-using DialogAnswer = std::optional<std::string>;
+// entry as a URI ("file:///..." for a local one); an error, with the
+// system's text, when the dialog could not be shown.
+using DialogAnswer = Result<std::optional<std::string>>;
 
 }  // namespace dpz

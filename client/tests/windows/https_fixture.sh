@@ -5,7 +5,10 @@
 # that it signed.
 #   https_fixture.sh start DIR INSTALLER
 #                                makes DIR/ca.der and DIR/www/, starts the
-#                                server and writes its port to DIR/port; the
+#                                server and writes its port to DIR/port
+#                                (/trickle announces 100,000 bytes and sends
+#                                one every half second until the client
+#                                goes); the
 #                                server offers version 9.9.9 of
 #                                "dpz-attendance" for windows-x86_64, signed
 #                                with a minisign key made afresh (Base64 of
@@ -53,18 +56,22 @@ printf 'hello over https\n' >www/hello.txt
 head -c 200000 /dev/zero | tr '\0' 'x' >www/large.txt
 
 cat >server.py <<'PY'
-import base64, http.server, os, ssl, sys, urllib.parse
+import base64, http.server, os, ssl, sys, time, urllib.parse
 os.chdir(sys.argv[1])
 expected = "Basic " + base64.b64encode(b"dpz-proxy:p@ss:word/1").decode()
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+    # /trickle announces 100,000 bytes and sends one every 0.5 s.
     # /behind-the-proxy.txt is answered as the asking proxy answers (407,
     # Basic) until the request carries its credentials; each request for it
     # is a line of proxy.log, "server GET PATH" and its Proxy-Authorization.
     def do_GET(self):
         # (Wine's WinHTTP sends the whole URL through a tunnel too.)
-        if urllib.parse.urlsplit(self.path).path != "/behind-the-proxy.txt":
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/trickle":
+            return self.trickle()
+        if path != "/behind-the-proxy.txt":
             return super().do_GET()
         authorization = self.headers.get("Proxy-Authorization", "-")
         with open("proxy.log", "a") as log:
@@ -80,6 +87,17 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+    def trickle(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        try:
+            while True:
+                time.sleep(0.5)
+                self.wfile.write(b"x")
+                self.wfile.flush()
+        except OSError:
+            pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Quiet(*a, directory="www"))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain("server.pem", "server.key")

@@ -62,6 +62,46 @@ TEST(WindowsHttpsServer, AStatusOtherThanSuccessAndABodyOverTheLimitFail) {
   EXPECT_EQ(large.body, "");
 }
 
+// The updater asking the fixture's server at `path`, trusting its key.
+UpdaterSettings fixture_updater(std::string_view path) {
+  UpdaterSettings settings;
+  settings.endpoints = {server_url(path)};
+  settings.pubkey = read_file(fixture_dir() / "pubkey.b64");
+  return settings;
+}
+
+// A server that sends a byte every half second keeps above the stall limit
+// for ever; the deadline ends the request, and says so.
+TEST(WindowsHttpsServer, AServerThatTricklesIsGivenUpAtTheDeadline) {
+  TrustedAuthority authority;
+  ASSERT_TRUE(authority.added());
+  UpdaterSettings settings = fixture_updater("/trickle");
+  settings.stall_timeout_seconds = 30;
+  settings.manifest_deadline_seconds = 2;
+  const auto offer = check_for_update(settings, "1.0.0");
+  ASSERT_FALSE(offer);
+  EXPECT_EQ(offer.error(), "Could not fetch a valid release JSON from the remote: " +
+                               platform::transfer_too_slow(2));
+
+  // A package's deadline grows with the length it announces: 100,000 bytes
+  // at 50,000 a second are two seconds more.
+  std::uint64_t received = 0;
+  const Status got = platform::http_get(server_url("/trickle"),
+                                        {.ca_file = "",
+                                         .connect_timeout_seconds = 10,
+                                         .stall_timeout_seconds = 30,
+                                         .deadline_seconds = 1,
+                                         .deadline_bytes_per_second = 50000,
+                                         .max_body_bytes = 1 << 20},
+                                        [&](std::string_view piece, auto) {
+                                          received += piece.size();
+                                          return true;
+                                        });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), platform::transfer_too_slow(3));
+  EXPECT_LT(received, 100000u);
+}
+
 TEST(WindowsHttpsServer, TheProxyVariableIsTakenUnlessNoProxyExemptsTheHost) {
   TrustedAuthority authority;
   ASSERT_TRUE(authority.added());
@@ -204,9 +244,7 @@ TEST_F(WindowsHttpsProxy, AProxyThatAsksForTheTunnelGetsNoCredentialsBeforeItAsk
 TEST(WindowsHttpsServer, AnUpdateIsFoundDownloadedAndItsSignatureChecked) {
   TrustedAuthority authority;
   ASSERT_TRUE(authority.added());
-  UpdaterSettings settings;
-  settings.endpoints = {server_url("/latest.json")};
-  settings.pubkey = read_file(fixture_dir() / "pubkey.b64");
+  UpdaterSettings settings = fixture_updater("/latest.json");
   settings.install_mode = "passive";
   const auto offer = check_for_update(settings, "1.0.0");
   ASSERT_TRUE(offer) << offer.error();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/update/minisign.h"
 #include "core/update/version.h"
 #include "platform/installer.h"
@@ -38,11 +39,20 @@ std::string release_trusted_comment(std::string_view package_name, std::string_v
 
 }  // namespace
 
-platform::HttpOptions http_options(const UpdaterSettings& settings, std::uint64_t max_body_bytes) {
+platform::HttpOptions manifest_request(const UpdaterSettings& settings) {
   return {.ca_file = settings.ca_file,
           .connect_timeout_seconds = settings.connect_timeout_seconds,
           .stall_timeout_seconds = settings.stall_timeout_seconds,
-          .max_body_bytes = max_body_bytes};
+          .deadline_seconds = settings.manifest_deadline_seconds,
+          .max_body_bytes = settings.max_manifest_bytes};
+}
+
+platform::HttpOptions package_request(const UpdaterSettings& settings) {
+  platform::HttpOptions options = manifest_request(settings);
+  options.deadline_seconds = settings.package_deadline_seconds;
+  options.deadline_bytes_per_second = settings.package_deadline_bytes_per_second;
+  options.max_body_bytes = settings.max_package_bytes;
+  return options;
 }
 
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifest_text,
@@ -97,7 +107,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   for (const auto& endpoint : settings.endpoints) {
     std::string body;
     auto fetched =
-        platform::http_get(endpoint, http_options(settings, settings.max_manifest_bytes),
+        platform::http_get(endpoint, manifest_request(settings),
                            [&body](std::string_view piece, std::optional<std::uint64_t>) {
                              body.append(piece);
                              return true;
@@ -129,7 +139,7 @@ Result<platform::StagedPackage> download_update(const UpdaterSettings& settings,
   MinisignHasher hasher;
   Status stored;
   auto fetched =
-      platform::http_get(offer.url, http_options(settings, settings.max_package_bytes),
+      platform::http_get(offer.url, package_request(settings),
                          [&](std::string_view piece, std::optional<std::uint64_t> announced) {
                            stored = package->append(piece);
                            if (!stored) return false;
@@ -156,8 +166,8 @@ Result<platform::StagedPackage> download_update(const UpdaterSettings& settings,
   // this is, so that an older signed package cannot be offered as newer.
   const std::string target(platform::update_target());
   if (*comment != release_trusted_comment(package_name, offer.version, target)) {
-    return fail("the signed package is not version " + offer.version + " for " + target +
-                ": its trusted comment reads \"" + *comment + "\"");
+    return fail("the signed package is not version " + quoted_input(offer.version) + " for " +
+                target + ": its trusted comment reads \"" + quoted_input(*comment) + "\"");
   }
   return std::move(*package);
 }

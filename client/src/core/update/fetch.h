@@ -54,8 +54,9 @@ Result<platform::StagedPackage> download_update(const UpdaterSettings& settings,
                                                 const UpdateOffer& offer,
                                                 const DownloadProgress& progress);
 
-// The transfer limits and trust store of the configured settings, for a
-// body of at most `max_body_bytes`.
-platform::HttpOptions http_options(const UpdaterSettings& settings, std::uint64_t max_body_bytes);
+// The request of a manifest and of a package under the configured
+// settings: their trust store, and the limits in bytes and in time.
+platform::HttpOptions manifest_request(const UpdaterSettings& settings);
+platform::HttpOptions package_request(const UpdaterSettings& settings);
 
 }  // namespace dpz

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/engine.h"
 #include "core/engine_log.h"
@@ -57,7 +58,8 @@ Result<Json> check_update(App& app) {
   Json answer(nullptr);
   if (*found) {
     answer = Json::object();
-    answer["version"] = (*found)->version;
+    // The offered version is the server's text: quoted, never whole.
+    answer["version"] = quoted_input((*found)->version);
     answer["currentVersion"] = (*found)->current_version;
   }
   std::lock_guard lock(app.pending_update.mutex);

@@ -1,9 +1,11 @@
 // The updater's HTTPS requests through libcurl.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace dpz::platform {
@@ -17,12 +19,28 @@ struct CurlDeleter {
 struct Transfer {
   CURL* curl = nullptr;
   const BodyPiece* on_piece = nullptr;
+  const HttpOptions* options = nullptr;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint64_t max_body_bytes = 0;
   std::uint64_t received = 0;
   long status = 0;
   bool stopped = false;
   bool too_large = false;
+  long late_after = 0;  // seconds; set when the deadline has passed
 };
+
+// Called about once a second also while nothing arrives: gives up once the
+// request has taken longer than its deadline.
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
+                curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto body = static_cast<std::uint64_t>(download_total > 0 ? download_total : downloaded);
+  const long deadline = transfer_deadline(*transfer.options, body);
+  if (std::chrono::steady_clock::now() - transfer.started < std::chrono::seconds(deadline))
+    return 0;
+  transfer.late_after = deadline;
+  return 1;
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -59,8 +77,10 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("could not start an HTTPS request");
   char error[CURL_ERROR_SIZE] = {};
-  Transfer transfer{
-      .curl = curl.get(), .on_piece = &on_piece, .max_body_bytes = options.max_body_bytes};
+  Transfer transfer{.curl = curl.get(),
+                    .on_piece = &on_piece,
+                    .options = &options,
+                    .max_body_bytes = options.max_body_bytes};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -83,13 +103,18 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(c);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fail(body_too_large(options.max_body_bytes));
   if (transfer.stopped) return fail("the transfer was stopped");
+  if (transfer.late_after > 0) return fail(transfer_too_slow(transfer.late_after));
   if (code != CURLE_OK) {
-    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+    // libcurl's text can quote the address, which a manifest gives.
+    return fail(quoted_input(error[0] != '\0' ? error : curl_easy_strerror(code)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.status);
   if (transfer.status < 200 || transfer.status > 299) {

@@ -105,7 +105,7 @@ struct WriteArchiveFree {
 
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
-  return text ? text : "unknown archive error";
+  return text ? quoted_input(text) : "unknown archive error";
 }
 
 // The mode an unpacked entry gets: what the package gives, less group and
@@ -147,12 +147,12 @@ Status unpack(int package_fd, const fs::path& into, std::uint64_t max_bytes) {
     const fs::path relative(name);
     if (relative.is_absolute() ||
         std::ranges::any_of(relative, [](const fs::path& p) { return p == ".."; })) {
-      return fail("an entry would leave the folder: " + name);
+      return fail("an entry would leave the folder: " + quoted_input(name));
     }
     const auto type = archive_entry_filetype(entry);
     if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) ||
         archive_entry_hardlink(entry)) {
-      return fail("an entry is neither a file, a folder nor a link: " + name);
+      return fail("an entry is neither a file, a folder nor a link: " + quoted_input(name));
     }
     const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (declared < 0 || static_cast<std::uint64_t>(declared) > max_bytes - unpacked)

@@ -5,6 +5,8 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -150,7 +152,30 @@ constexpr std::string_view kProxyRefusedWindowsLogon =
 
 }  // namespace
 
+// The time left of a request's deadline, with `body_bytes` of its body
+// known; zero or less once it has passed.
+class Deadline {
+ public:
+  explicit Deadline(const HttpOptions& options) : options_(options) {}
+  long seconds(std::uint64_t body_bytes) const { return transfer_deadline(options_, body_bytes); }
+  long long left_ms(std::uint64_t body_bytes) const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_);
+    return seconds(body_bytes) * 1000LL - elapsed.count();
+  }
+
+ private:
+  const HttpOptions& options_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// A WinHTTP limit in milliseconds: `ms`, but no later than the deadline.
+int within(long long ms, long long left_ms) {
+  return static_cast<int>(std::clamp(std::min(ms, left_ms), 1LL, 0x7FFFFFFFLL));
+}
+
 Status http_get(const std::string& url, const HttpOptions& options, const BodyPiece& on_piece) {
+  const Deadline deadline(options);
   if (!options.ca_file.empty()) {
     return fail("a certificate authority file is not supported by this system's HTTPS client");
   }
@@ -185,10 +210,15 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
     }
   }
   if (!session) return last_fail();
-  const int connect_ms = static_cast<int>(options.connect_timeout_seconds * 1000);
-  const int stall_ms = static_cast<int>(options.stall_timeout_seconds * 1000);
-  if (!::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms))
+  // No step may outlast the deadline; until the body's length is known it
+  // is the deadline of an empty body.
+  const long long stall_ms = options.stall_timeout_seconds * 1000LL;
+  const int connect_ms = within(options.connect_timeout_seconds * 1000LL, deadline.left_ms(0));
+  if (!::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms,
+                            within(stall_ms, deadline.left_ms(0)),
+                            within(stall_ms, deadline.left_ms(0)))) {
     return last_fail();
+  }
   // TLS 1.2 and 1.3; a system that does not know 1.3 refuses the pair, and
   // then gets 1.2 alone.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
@@ -234,6 +264,8 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
     // request as a connection failure; its answer still says why.
     const auto code = status_code();
     if (code != HTTP_STATUS_PROXY_AUTH_REQ) {
+      if (!answered && error == ERROR_WINHTTP_TIMEOUT && deadline.left_ms(0) <= 0)
+        return fail(transfer_too_slow(deadline.seconds(0)));
       if (!answered) return fail(winhttp_error_text(error));
       if (!code) return last_fail();
       status = *code;
@@ -287,8 +319,27 @@ Status http_get(const std::string& url, const HttpOptions& options, const BodyPi
   std::vector<char> buffer(kReadPiece);
   std::uint64_t received = 0;
   for (;;) {
+    // Each wait for more of the body ends at the stall limit or the
+    // deadline, whichever comes first.
+    const std::uint64_t known = announced.value_or(received);
+    const long long left = deadline.left_ms(known);
+    if (left <= 0) return fail(transfer_too_slow(deadline.seconds(known)));
+    DWORD receive_ms = static_cast<DWORD>(within(stall_ms, left));
+    ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_ms,
+                       sizeof receive_ms);
+    // Waits for some of the body, then reads what is there: a read of a
+    // whole piece could wait for the piece to fill.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_WINHTTP_TIMEOUT && deadline.left_ms(known) <= 0)
+        return fail(transfer_too_slow(deadline.seconds(known)));
+      return fail(winhttp_error_text(error));
+    }
+    if (available == 0) return {};
     DWORD got = 0;
-    if (!::WinHttpReadData(request.get(), buffer.data(), kReadPiece, &got)) return last_fail();
+    if (!::WinHttpReadData(request.get(), buffer.data(), std::min(available, kReadPiece), &got))
+      return last_fail();
     if (got == 0) return {};
     received += got;
     if (received > options.max_body_bytes) return fail(body_too_large(options.max_body_bytes));

@@ -13,6 +13,12 @@ namespace dpz::gtk {
 
 namespace {
 
+// Requests this shell cannot serve. Nothing of GTK reports a failure of the
+// chooser itself: these are the shell's own texts.
+constexpr const char* kOnLoopThread =
+    "a file dialog cannot be shown from the thread of the window's event loop, which it needs";
+constexpr const char* kWindowClosed = "the client's window has closed";
+
 // One request: answered exactly once, by the dialog or by the close.
 class Waiter {
  public:
@@ -75,10 +81,11 @@ struct ResponseContext {
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   auto state = static_cast<ResponseContext*>(data)->state.lock();
   if (!state) return;
-  DialogAnswer answer;
+  DialogAnswer answer = std::nullopt;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr uri(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(native)));
-    if (uri) answer = std::string(uri.get());
+    answer = uri ? DialogAnswer(std::string(uri.get()))
+                 : fail("the dialog was accepted without a chosen entry");
   }
   // The signal holds its own reference: the dialog outlives this handler.
   state->answered(GTK_FILE_CHOOSER_NATIVE(native), std::move(answer));
@@ -95,18 +102,18 @@ void FileDialogs::set_parent(GtkWindow* parent) { state_->parent = parent; }
 
 DialogAnswer FileDialogs::ask(std::function<GtkFileChooserNative*(GtkWindow* parent)> build) {
   // On the main thread the wait would block the very loop that runs the
-  // dialog: such a call is answered as cancelled.
-  if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+  // dialog.
+  if (g_main_context_is_owner(g_main_context_default())) return fail(kOnLoopThread);
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->closed) return std::nullopt;
+    if (state_->closed) return fail(kWindowClosed);
     state_->waiting.push_back(waiter);
   }
   post_([weak = std::weak_ptr<State>(state_), waiter, build = std::move(build)] {
     auto state = weak.lock();
     if (!state || state->is_closed()) {
-      waiter->settle(std::nullopt);
+      waiter->settle(fail(kWindowClosed));
       return;
     }
     GtkFileChooserNative* dialog = build(state->parent);
@@ -163,7 +170,7 @@ void FileDialogs::close_all() {
   std::vector<State::Open> open = std::move(state_->open);
   state_->open.clear();
   for (auto& o : open) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(o.dialog.get()));
-  for (auto& waiter : waiting) waiter->settle(std::nullopt);
+  for (auto& waiter : waiting) waiter->settle(fail(kWindowClosed));
 }
 
 }  // namespace dpz::gtk

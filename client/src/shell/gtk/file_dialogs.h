@@ -23,12 +23,13 @@ class FileDialogs {
   // Main thread: the window the dialogs belong to.
   void set_parent(GtkWindow* parent);
 
-  // Worker threads: show the dialog and wait until the user closes it.
+  // Worker threads: show the dialog and wait until the user closes it. A
+  // request from the loop's own thread, or once the loop has ended, fails.
   DialogAnswer choose_folder(const FolderDialogRequest& request);
   DialogAnswer choose_save_file(const SaveDialogRequest& request);
 
   // Main thread, once the event loop has ended: closes the open dialogs and
-  // answers every waiting and every later request as cancelled.
+  // fails every waiting and every later request.
   void close_all();
 
   struct State;

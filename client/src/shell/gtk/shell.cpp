@@ -198,7 +198,7 @@ int GtkShell::run(int argc, char** argv) {
     }
   }
   const int status = g_application_run(application, argc, argv);
-  // Workers still waiting on a dialog get a cancel: nothing answers them now.
+  // Workers still waiting on a dialog get a failure: nothing answers them now.
   impl_->dialogs.close_all();
   if (!impl_->primary) return status;  // a second launch never touches the engine
   impl_->events.loop_ended(impl_->exit_code);

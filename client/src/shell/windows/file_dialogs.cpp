@@ -10,20 +10,34 @@
 #include "platform/windows/win32.h"
 #include "shell/windows/com.h"
 #include "shell/windows/file_uri.h"
+#include "shell/windows/test_page_view.h"
 
 namespace dpz::win {
 
 namespace {
 
-// The chosen item's file-system path, or nullopt.
+std::unexpected<std::string> failed(HRESULT code) { return fail(win32::hresult_text(code)); }
+
+// Makes a dialog of class `id`; a test build can plan its failure.
+template <class Dialog>
+HRESULT create_dialog(REFCLSID id, REFIID iid, Com<Dialog>& dialog) {
+  if (const auto planned = planned_dialog_failure()) return *planned;
+  return CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, iid,
+                          reinterpret_cast<void**>(dialog.put()));
+}
+
+// The chosen item's file-system path.
 DialogAnswer chosen_item(IFileDialog* dialog) {
   Com<IShellItem> item;
-  if (FAILED(dialog->GetResult(item.put())) || !item) return std::nullopt;
+  if (const HRESULT result = dialog->GetResult(item.put()); FAILED(result)) return failed(result);
+  if (!item) return failed(E_POINTER);
   LPWSTR path = nullptr;
   if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
     // Not a place in the file system: answered as the item's URL, which
     // the core refuses as no local path.
-    if (FAILED(item->GetDisplayName(SIGDN_URL, &path)) || !path) return std::nullopt;
+    if (const HRESULT result = item->GetDisplayName(SIGDN_URL, &path); FAILED(result))
+      return failed(result);
+    if (!path) return failed(E_POINTER);
     std::string url = win32::to_utf8(path);
     CoTaskMemFree(path);
     return url;
@@ -31,6 +45,15 @@ DialogAnswer chosen_item(IFileDialog* dialog) {
   std::wstring text(path);
   CoTaskMemFree(path);
   return file_uri(text);
+}
+
+// Shows the dialog until the user closes it: the chosen item, nullopt
+// after a cancel, or why it could not be shown.
+DialogAnswer shown(IFileDialog* dialog, HWND parent) {
+  const HRESULT result = dialog->Show(parent);
+  if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
+  if (FAILED(result)) return failed(result);
+  return chosen_item(dialog);
 }
 
 }  // namespace
@@ -46,25 +69,24 @@ DialogAnswer FileDialogs::on_main(std::function<DialogAnswer()> dialog) {
 DialogAnswer FileDialogs::choose_folder(const FolderDialogRequest& request) {
   return on_main([this, request]() -> DialogAnswer {
     Com<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.put())))) {
-      return std::nullopt;
+    if (const HRESULT made = create_dialog(CLSID_FileOpenDialog, IID_IFileOpenDialog, dialog);
+        FAILED(made)) {
+      return failed(made);
     }
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
     dialog->SetTitle(win32::to_utf16(request.title).c_str());
-    if (FAILED(dialog->Show(parent_))) return std::nullopt;
-    return chosen_item(dialog.get());
+    return shown(dialog.get(), parent_);
   });
 }
 
 DialogAnswer FileDialogs::choose_save_file(const SaveDialogRequest& request) {
   return on_main([this, request]() -> DialogAnswer {
     Com<IFileSaveDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.put())))) {
-      return std::nullopt;
+    if (const HRESULT made = create_dialog(CLSID_FileSaveDialog, IID_IFileSaveDialog, dialog);
+        FAILED(made)) {
+      return failed(made);
     }
     dialog->SetTitle(win32::to_utf16(request.title).c_str());
     dialog->SetFileName(win32::to_utf16(request.suggested_name).c_str());
@@ -80,8 +102,7 @@ DialogAnswer FileDialogs::choose_save_file(const SaveDialogRequest& request) {
     for (std::size_t i = 0; i < names.size(); ++i)
       specs.push_back({names[i].c_str(), patterns[i].c_str()});
     if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
-    if (FAILED(dialog->Show(parent_))) return std::nullopt;
-    return chosen_item(dialog.get());
+    return shown(dialog.get(), parent_);
   });
 }
 

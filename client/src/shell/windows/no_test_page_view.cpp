@@ -8,4 +8,6 @@ void create_test_page_view(PageViewEvents, ProcessFailed, ViewLog, ViewMade made
   made(std::unexpected(ViewError{"this build has no test view"}));
 }
 
+std::optional<HRESULT> planned_dialog_failure() { return std::nullopt; }
+
 }  // namespace dpz::win

@@ -76,13 +76,10 @@ void write_line(const std::string& kind, const std::string& text) {
 
 std::string as_json(const std::string& text) { return Json(text).dump(-1, ' ', true); }
 
-// The failure the variable names for this creation of the process, if any:
-// an entry "CODE" fails the making of the environment, "CALL:CODE" the
-// view's call CALL while it is being made.
-std::optional<ViewError> planned_failure() {
-  static int creations = 0;
-  const int creation = creations++;
-  const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_VIEW_FAILURES");
+// The `count`-th entry (counting from 0) of `variable`'s comma-separated
+// entries, if it has one.
+std::optional<std::string> planned_entry(const wchar_t* variable, int count) {
+  const wchar_t* value = _wgetenv(variable);
   if (!value) return std::nullopt;
   std::vector<std::string> entries;
   const std::string text = win32::to_utf8(value);
@@ -91,12 +88,24 @@ std::optional<ViewError> planned_failure() {
     entries.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  if (creation >= static_cast<int>(entries.size())) return std::nullopt;
-  const std::string& entry = entries[static_cast<std::size_t>(creation)];
-  const std::size_t colon = entry.rfind(':');
-  const std::string code_text = colon == std::string::npos ? entry : entry.substr(colon + 1);
-  const auto code = static_cast<HRESULT>(std::strtoul(code_text.c_str(), nullptr, 0));
-  if (colon != std::string::npos) return view_call_error(entry.substr(0, colon), code);
+  if (count >= static_cast<int>(entries.size())) return std::nullopt;
+  return entries[static_cast<std::size_t>(count)];
+}
+
+HRESULT code_of(const std::string& text) {
+  return static_cast<HRESULT>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+// The failure the variable names for this creation of the process, if any:
+// an entry "CODE" fails the making of the environment, "CALL:CODE" the
+// view's call CALL while it is being made.
+std::optional<ViewError> planned_failure() {
+  static int creations = 0;
+  const auto entry = planned_entry(L"DPZ_ATTENDANCE_TEST_VIEW_FAILURES", creations++);
+  if (!entry) return std::nullopt;
+  const std::size_t colon = entry->rfind(':');
+  const HRESULT code = code_of(colon == std::string::npos ? *entry : entry->substr(colon + 1));
+  if (colon != std::string::npos) return view_call_error(entry->substr(0, colon), code);
   return ViewError{"the web view's environment: " + win32::hresult_text(code),
                    static_cast<std::uint32_t>(code)};
 }
@@ -120,6 +129,14 @@ std::optional<ViewProcess> process_named(const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<HRESULT> planned_dialog_failure() {
+  // Dialogs are made on the main thread only.
+  static int dialogs = 0;
+  const auto entry = planned_entry(L"DPZ_ATTENDANCE_TEST_DIALOG_FAILURES", dialogs++);
+  if (!entry) return std::nullopt;
+  return code_of(*entry);
+}
 
 bool test_page_view_requested() {
   const wchar_t* value = _wgetenv(L"DPZ_ATTENDANCE_TEST_NO_WEBVIEW");

@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 
 #include "shell/windows/page_view.h"
 
@@ -39,5 +40,11 @@ bool test_page_view_requested();
 
 // Makes the test view, or fails as the variable says; `made` runs later.
 void create_test_page_view(PageViewEvents events, ProcessFailed failed, ViewLog log, ViewMade made);
+
+// The failure that DPZ_ATTENDANCE_TEST_DIALOG_FAILURES (HRESULTs,
+// comma-separated) plans for the making of the next file dialog, the first
+// code for the first dialog and so on; nullopt once they are used up, and
+// always in a release build.
+std::optional<HRESULT> planned_dialog_failure();
 
 }  // namespace dpz::win

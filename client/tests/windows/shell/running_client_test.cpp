@@ -9,6 +9,7 @@
 
 #include "core/settings.h"
 #include "platform/system_folders.h"
+#include "platform/windows/win32.h"
 #include "running_client.h"
 
 namespace dpz::test {
@@ -329,6 +330,26 @@ TEST_F(RunningClientTest, TheSaveDialogSuggestsTheBackupNameAndAnswersTheChosenF
   answer = client->answer(call["id"].get<int>());
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["value"], platform::path_text(file)) << *answer;
+}
+
+TEST_F(RunningClientTest, ADialogThatCannotBeMadeIsAFailureWithTheSystemsTextNotACancel) {
+  // The first dialog of this run cannot be made, as when its class is not
+  // registered; the second is made and shown.
+  env.set("DPZ_ATTENDANCE_TEST_DIALOG_FAILURES", "0x80040154");
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  const std::string refused =
+      "Could not show the dialog: " + win32::hresult_text(static_cast<HRESULT>(0x80040154));
+  const Json failed = client->call(client->invoke("choose_data_dir"));
+  EXPECT_EQ(failed["ok"], false) << failed;
+  EXPECT_EQ(failed["error"], refused);
+  const Json call = client->invoke("choose_backup_file");
+  client->send(call);
+  const HWND dialog = client->dialog("Save DPZ Attendance database backup");
+  ASSERT_TRUE(dialog) << client->output();
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  const auto answer = client->answer(call["id"].get<int>());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["value"], nullptr) << *answer;
 }
 
 // --- After an update ----------------------------------------------------------------------
