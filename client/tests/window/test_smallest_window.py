@@ -10,6 +10,7 @@ import json
 import os
 import signal
 import subprocess
+import time
 import unittest
 import urllib.request
 
@@ -162,7 +163,6 @@ class SmallestWindow(DrivenClientTest):
                                                  capture_output=True, text=True).stdout.split(), what="the window")[0]
         subprocess.run(["xdotool", "windowsize", window, "980", "640"], env=env, check=True)
         wait_for(lambda: self.client.script("return [innerWidth, innerHeight]") == [980, 640], what="980 by 640")
-        self.window = window
 
     def show(self, scenario, name=None):
         """The scenario, with the names of the first camera, its site, the
@@ -209,9 +209,10 @@ class SmallestWindow(DrivenClientTest):
         c = self.client
         self.smallest()
         c.script("window.confirm = () => Promise.resolve(false)")
-        photo = ("const done = arguments[0];"
+        photo = ("const done = arguments[0]; const until = Date.now() + 20000;"
                  "const tick = () => { const b = document.getElementById('manualEnrollCapture');"
-                 " if (b && !b.disabled) { b.click(); done(true); } else setTimeout(tick, 100); }; tick();")
+                 " if (b && !b.disabled) { b.click(); done(true); }"
+                 " else if (Date.now() > until) done(false); else setTimeout(tick, 100); }; tick();")
         cases = [
             ("live view", "openLiveView(pageState.status.cameras[0])", "#liveTitle", ["[data-live-close]"], "[data-live-close]"),
             ("calibration", "openCalibration(pageState.status.cameras[0])", "#calibTitle",
@@ -244,9 +245,9 @@ class SmallestWindow(DrivenClientTest):
                                  what="the photo and its warning")
                         self.assertEqual(self.in_view("#manualEnrollMsg"), "in view", "with the warning")
                         actions = [*actions, "#manualEnrollWarning .enroll-warning"]
-                    self.assertEqual(self.reachable([title, *actions]),
-                                     [f"{s}: in view, clickable" for s in [title, *actions]])
-                    self.assertEqual(c.script(SIDEWAYS), [])
+                    self.assertSettles(lambda: self.reachable([title, *actions]),
+                                       [f"{s}: in view, clickable" for s in [title, *actions]])
+                    self.assertSettles(lambda: c.script(SIDEWAYS), [])
                     if case.startswith("enrolment"):
                         # The photo's Retake is in the part that scrolls, within reach.
                         c.script("document.querySelector('[data-retake]').scrollIntoView({block: 'nearest'})")
@@ -256,6 +257,17 @@ class SmallestWindow(DrivenClientTest):
                     c.click(close)
                     wait_for(lambda: c.script("return document.querySelectorAll('.dialog-backdrop').length === 0"),
                              what=f"{case} to close")
+                # A case that failed leaves no dialog behind for the next one.
+                c.script("const x = document.querySelector(arguments[0]); if (x) x.click();"
+                         "document.querySelectorAll('.dialog-backdrop').forEach((d) => d.remove())", close)
+
+    def assertSettles(self, measure, expected, timeout=10):
+        """`measure` gives `expected` once the layout has settled (an image
+        or a poll's redraw may still move it just after a dialog opens)."""
+        deadline = time.monotonic() + timeout
+        while (value := measure()) != expected and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(value, expected)
 
     def enrolment_status_line_stays_in_view(self):
         """The status line of the open enrolment dialog, as the camera sees
@@ -296,7 +308,7 @@ class SmallestWindow(DrivenClientTest):
             if place:
                 c.script(place, selector)
                 self.assertNotEqual(self.in_view(selector), "in view", f"{selector} cut off before")
-            type_into(self.desktop, self.window, "Tab")
+            type_into(self.desktop, self.window(), "Tab")
             wait_for(lambda: c.script("return document.activeElement === document.querySelector(arguments[0])",
                                       selector), what=f"the focus on {selector}")
 
