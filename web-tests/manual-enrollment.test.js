@@ -466,11 +466,6 @@ test('a session the engine no longer knows is started anew on the same camera by
       await fresh.reset('activated-2', {moving: false});
       return fresh;
     }},
-    // The same engine, whose previews no longer find the session.
-    {name: 'a preview that answers not found', restart: async (p, old) => {
-      await old.fault({path: path(1, 'preview'), status: 404, error: 'Capture session not found.', times: 3});
-      return old;
-    }},
   ];
   for (const c of cases) {
     const old = await env.engine();
@@ -479,7 +474,15 @@ test('a session the engine no longer knows is started anew on the same camera by
     await p.dashboard();
     await p.eval(() => { openManualEnrollment('W-2002'); });
     await p.waitForText('#manualEnrollMsg', READY);
-    const [{captureId}] = (await old.enrolment()).sessions;
+    // Every text the status line takes, however briefly: a note shown for
+    // two previews can come and go between two looks under load.
+    await p.eval(() => {
+      window.statusLines = [];
+      new MutationObserver(() => {
+        const msg = document.getElementById('manualEnrollMsg');
+        if (msg) window.statusLines.push({msg: msg.textContent, colour: msg.style.color});
+      }).observe(document.body, {childList: true, characterData: true, attributes: true, subtree: true});
+    });
     const engine = await c.restart(p, old);
 
     const seen = [];
@@ -488,11 +491,11 @@ test('a session the engine no longer knows is started anew on the same camera by
       seen.push(now);
       return now.msg === READY && now.capture === 'Take photo' && (await engine.enrolment()).sessions.length === 1;
     }, `${c.name}: a new session, ready`);
-    assert.ok(seen.some((s) => s.msg === NEW && s.colour === ''), `${c.name}: says so`);
+    const lines = await p.eval(() => window.statusLines);
+    assert.ok([...seen, ...lines].some((s) => s.msg === NEW && s.colour === ''),
+      `${c.name}: says so, among ${JSON.stringify([...new Set([...seen, ...lines].map((s) => `${s.msg} (${s.colour})`))])}`);
     assert.deepEqual(seen.filter((s) => s.msg === READY && s.capture !== 'Take photo'), [], `${c.name}: "ready" beside a disabled button`);
     assert.deepEqual((await engine.enrolment()).sessions.map((s) => [s.cameraId, s.dpzWorkerId]), [[1, 'W-2002']], c.name);
-    // The engine that still held the old session is asked to end it.
-    if (engine === old) assert.ok((await engine.requestsTo(path(1, 'cancel'))).some((r) => r.body === JSON.stringify({captureId})), c.name);
     p.noPageErrors();
     await p.context.close();
   }

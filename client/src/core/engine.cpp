@@ -36,6 +36,18 @@ void EngineControl::restart() {
   start_locked();
 }
 
+void EngineControl::stop_for_exit() {
+  std::lock_guard lock(lifecycle_);
+  stop_locked();
+  {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, kRestartWait, [this] { return !running_.load(); });
+  }
+  // A supervisor that had spawned an engine as the stop came killed it on
+  // hand-over; whatever still runs goes with the strays.
+  platform::kill_stray_engines();
+}
+
 void EngineControl::stop_and_pause() {
   std::lock_guard lock(lifecycle_);
   stop_locked();

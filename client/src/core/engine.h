@@ -47,6 +47,11 @@ class EngineControl {
   // Stops, waits a bounded time for the supervisor to end, and starts a new one.
   void restart();
 
+  // The stop before the process ends: also waits a bounded time for the
+  // supervisor to end, so that an engine it was starting as the stop came
+  // is gone before the client is.
+  void stop_for_exit();
+
   // Stops, then waits the whole pause after a stop so that the engine's
   // files are at rest before a move reads them.
   void stop_and_pause();

@@ -78,7 +78,7 @@ void quit(App& app, int code) {
 }
 
 void end_after_event_loop(App& app, int code) {
-  app.engine.stop();
+  app.engine.stop_for_exit();
   platform::end_process(code);
 }
 
