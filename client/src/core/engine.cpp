@@ -27,22 +27,21 @@ void EngineControl::stop() {
 void EngineControl::restart() {
   std::lock_guard lock(lifecycle_);
   stop_locked();
-  {
-    std::unique_lock lock(wake_mutex_);
-    wake_.wait_for(lock, kRestartWait, [this] { return !running_.load(); });
-  }
+  wait_for_supervisor_end();
   // A supervisor that outlived the wait was retired by the stop: it ends
   // without starting an engine, and the new one is the only one that does.
   start_locked();
 }
 
+void EngineControl::wait_for_supervisor_end() {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, kRestartWait, [this] { return !running_.load(); });
+}
+
 void EngineControl::stop_for_exit() {
   std::lock_guard lock(lifecycle_);
   stop_locked();
-  {
-    std::unique_lock lock(wake_mutex_);
-    wake_.wait_for(lock, kRestartWait, [this] { return !running_.load(); });
-  }
+  wait_for_supervisor_end();
   // A supervisor that had spawned an engine as the stop came killed it on
   // hand-over; whatever still runs goes with the strays.
   platform::kill_stray_engines();

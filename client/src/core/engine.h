@@ -81,6 +81,8 @@ class EngineControl {
  private:
   void start_locked();
   void stop_locked();
+  // Waits a bounded time for the running supervisor to end.
+  void wait_for_supervisor_end();
 
   // The supervisor (supervisor.cpp): runs on a worker until a stop is
   // requested or a later start or stop has retired its generation.
